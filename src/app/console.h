@@ -1,0 +1,40 @@
+// Console channels: diagnostics on standard error, GTP replies on standard output,
+// both mirrored into the optional log file, plus the non-blocking input test that
+// lets a pondering search stop as soon as the controller speaks.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+// The open log file (null without one) and the lock around every write to it.
+extern std::FILE* log_file;
+extern std::mutex log_mutex;
+
+#if defined(__GNUC__)
+#define RAVELIN_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define RAVELIN_PRINTF(fmt, args)
+#endif
+
+// Diagnostic text; silent under Settings.quiet.
+void diag_printf(const char* format, ...) RAVELIN_PRINTF(1, 2);
+
+// GTP replies; id -1 means the command carried none. Never silenced.
+void gtp_success(int id, const char* format, ...) RAVELIN_PRINTF(2, 3);
+void gtp_failure(int id, const char* format, ...) RAVELIN_PRINTF(2, 3);
+void gtp_reply(const char* prefix, int id, const char* format, std::va_list arguments);
+
+// Opens Settings.logfile for appending; a file that cannot be opened leaves logging off.
+void open_log_file();
+// Writes the ">>line" echo of one input line.
+void log_input_line(const char* line);
+// Closes and reopens the log so that everything so far is on disk.
+void reopen_log_file();
+
+// Switches standard input, output and error to unbuffered operation.
+void make_console_unbuffered();
+
+// True when unread input waits on standard input. Ends the process with exit code 1
+// when the other end has gone away.
+bool stdin_has_data();

@@ -1,0 +1,137 @@
+#include "app/gtp_engine.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "app/console.h"
+
+const std::array<const char*, 26> GTP_COMMANDS = {
+    "protocol_version", "name", "version", "quit", "known_command", "list_commands",
+    "boardsize", "clear_board", "komi", "play", "genmove", "showboard", "undo",
+    "final_score", "final_status_list", "time_settings", "time_left", "fixed_handicap",
+    "place_free_handicap", "set_free_handicap", "loadsgf", "printsgf",
+    "kgs-genmove_cleanup", "kgs-time_settings", "kgs-game_over", "heatmap"};
+
+// First match wins, so the order matters: "go" must come after every keyword that
+// starts with it, and prefix matches let arguments follow the keyword.
+const std::array<GtpEngine::DispatchEntry, 35> GtpEngine::DISPATCH_TABLE = {{
+    {"protocol_version", true, &GtpEngine::cmd_protocol_version},
+    {"name", true, &GtpEngine::cmd_name},
+    {"version", true, &GtpEngine::cmd_version},
+    {"quit", true, &GtpEngine::cmd_quit},
+    {"known_command", false, &GtpEngine::cmd_known_command},
+    {"list_commands", false, &GtpEngine::cmd_list_commands},
+    {"boardsize", false, nullptr},
+    {"clear_board", false, nullptr},
+    {"komi", false, nullptr},
+    {"play", false, nullptr},
+    {"genmove", false, nullptr},
+    {"kgs-genmove_cleanup", false, nullptr},
+    {"undo", false, nullptr},
+    {"showboard", false, nullptr},
+    {"final_score", false, nullptr},
+    {"final_status_list", false, nullptr},
+    {"time_settings", false, nullptr},
+    {"time_left", false, nullptr},
+    {"auto", false, nullptr},
+    {"go", false, nullptr},
+    {"heatmap", false, nullptr},
+    {"fixed_handicap", false, nullptr},
+    {"place_free_handicap", false, nullptr},
+    {"set_free_handicap", false, nullptr},
+    {"loadsgf", false, nullptr},
+    {"kgs-chat", false, nullptr},
+    {"kgs-game_over", false, nullptr},
+    {"kgs-time_settings", false, nullptr},
+    {"netbench", false, nullptr},
+    {"printsgf", false, nullptr},
+    {"load_training", false, nullptr},
+    {"save_training", false, nullptr},
+    {"dump_training", false, nullptr},
+    {"dump_debug", false, nullptr},
+    {"dump_supervised", false, nullptr},
+}};
+
+std::istringstream GtpCommand::arguments() const {
+    std::istringstream stream(text);
+    std::string word;
+    stream >> word;
+    return stream;
+}
+
+std::string GtpEngine::clean_line(const std::string& raw) {
+    // File names after loadsgf keep their case; everything else is lower-cased.
+    const bool keep_case = raw.find("loadsgf") != std::string::npos;
+    std::string out;
+    out.reserve(raw.size());
+    const auto is_space = [](char c) { return c == ' ' || c == '\n'; };
+    for (const char ch : raw) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '\t') {
+            c = ' ';
+        } else if ((c >= 1 && c <= 8) || (c >= 11 && c <= 31) || c == 127) {
+            continue;
+        }
+        if (!keep_case && c >= 'A' && c <= 'Z') {
+            c = static_cast<unsigned char>(c - 'A' + 'a');
+        }
+        out.push_back(static_cast<char>(c));
+        const std::size_t n = out.size();
+        if (n >= 2 && is_space(out[n - 1]) && is_space(out[n - 2])) {
+            out.pop_back();
+        }
+    }
+    return out;
+}
+
+GtpCommand GtpEngine::split_id(const std::string& cleaned) {
+    GtpCommand cmd;
+    if (cleaned.empty() || cleaned[0] < '0' || cleaned[0] > '9') {
+        cmd.text = cleaned;
+        return cmd;
+    }
+    std::size_t pos = 0;
+    long long id = 0;
+    while (pos < cleaned.size() && cleaned[pos] >= '0' && cleaned[pos] <= '9') {
+        // Ids beyond the int range saturate rather than wrap into the sentinel -1.
+        id = std::min<long long>(id * 10 + (cleaned[pos] - '0'), INT_MAX);
+        pos++;
+    }
+    cmd.id = static_cast<int>(id);
+    if (pos < cleaned.size()) {
+        pos++;  // the one separator character after the id, whatever it is
+    }
+    cmd.text = cleaned.substr(pos);
+    return cmd;
+}
+
+void GtpEngine::handle_line(GameHistory& game, const std::string& line) {
+    const std::string cleaned = clean_line(line);
+    if (cleaned.empty()) {
+        return;
+    }
+    if (cleaned == "exit") {
+        std::exit(0);
+    }
+    if (cleaned[0] == '#') {
+        return;
+    }
+    dispatch(game, split_id(cleaned));
+}
+
+void GtpEngine::dispatch(GameHistory& game, const GtpCommand& cmd) {
+    for (const auto& entry : DISPATCH_TABLE) {
+        const bool match = entry.exact ? cmd.text == entry.keyword
+                                       : cmd.text.compare(0, std::char_traits<char>::length(entry.keyword),
+                                                          entry.keyword) == 0;
+        if (match) {
+            if (entry.handler == nullptr) {
+                break;
+            }
+            (this->*entry.handler)(game, cmd);
+            return;
+        }
+    }
+    gtp_failure(cmd.id, "unknown command");
+}

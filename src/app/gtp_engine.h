@@ -1,0 +1,52 @@
+// The GTP processor: turns one input line into at most one reply. It cleans the line,
+// reads the optional id, dispatches on the command word in a fixed order, and runs
+// the command on the one game record of the process.
+#pragma once
+
+#include <array>
+#include <sstream>
+#include <string>
+
+class GameHistory;
+
+// One command after cleaning: its id (-1 when absent) and its text without the id.
+struct GtpCommand {
+    int id = -1;
+    std::string text;
+
+    // A token stream over the text with the command word already read.
+    std::istringstream arguments() const;
+};
+
+// The advertised commands, in the order list_commands gives them.
+extern const std::array<const char*, 26> GTP_COMMANDS;
+
+class GtpEngine {
+public:
+    void handle_line(GameHistory& game, const std::string& line);
+
+    // The cleaning rules: case, control characters, runs of white space.
+    static std::string clean_line(const std::string& raw);
+
+    // Splits a cleaned line into id and command text.
+    static GtpCommand split_id(const std::string& cleaned);
+
+    using Handler = void (GtpEngine::*)(GameHistory& game, const GtpCommand& cmd);
+    struct DispatchEntry {
+        const char* keyword;
+        bool exact;
+        Handler handler;  // null while the command is not available in this build
+    };
+    static const std::array<DispatchEntry, 35> DISPATCH_TABLE;
+
+private:
+    void dispatch(GameHistory& game, const GtpCommand& cmd);
+
+    // Core commands (gtp_core_commands.cpp).
+    void cmd_protocol_version(GameHistory& game, const GtpCommand& cmd);
+    void cmd_name(GameHistory& game, const GtpCommand& cmd);
+    void cmd_version(GameHistory& game, const GtpCommand& cmd);
+    void cmd_quit(GameHistory& game, const GtpCommand& cmd);
+    void cmd_known_command(GameHistory& game, const GtpCommand& cmd);
+    void cmd_list_commands(GameHistory& game, const GtpCommand& cmd);
+};

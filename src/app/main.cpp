@@ -1,0 +1,57 @@
+// Program entry: settings, start-up of the shared machinery, then the command loop.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/console.h"
+#include "app/gtp_engine.h"
+#include "app/options.h"
+#include "app/settings.h"
+#include "board/game_history.h"
+#include "board/rng.h"
+#include "board/zobrist.h"
+
+namespace {
+
+void start_shared_machinery() {
+    {
+        Rng key_rng(5489);
+        fill_zobrist_keys(key_rng);
+    }
+    Rng::for_this_thread().reseed(Settings.seed);
+}
+
+void run_command_loop(GameHistory& game) {
+    GtpEngine engine;
+    std::string line;
+    while (true) {
+        if (!Settings.gtp) {
+            std::fputs("Ravelin: ", stdout);
+        }
+        if (!std::getline(std::cin, line)) {
+            break;
+        }
+        log_input_line(line.c_str());
+        engine.handle_line(game, line);
+        reopen_log_file();
+    }
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    apply_default_settings();
+    read_command_line(argc, argv);
+    make_console_unbuffered();
+    if (!Settings.gtp && !Settings.benchmark) {
+        print_banner();
+    }
+    start_shared_machinery();
+    auto game = std::make_unique<GameHistory>();
+    run_command_loop(*game);
+    game.reset();
+    return 0;
+}

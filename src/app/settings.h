@@ -1,0 +1,41 @@
+// The one process-wide configuration record. It is written during start-up only
+// (defaults, then the command line) and read without locks by every thread afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class TimeManageMode : int { AUTO = -1, OFF = 0, ON = 1, FAST = 2 };
+
+// Playout and visit counts at or above this mean "no limit".
+constexpr int UNLIMITED_PLAYOUTS = 0x3FFFFFFF;
+
+struct SettingsRecord {
+    bool gtp = false;
+    int thread_cap = 1;
+    int threads = 1;
+    int playouts = UNLIMITED_PLAYOUTS;
+    int visits = UNLIMITED_PLAYOUTS;
+    TimeManageMode timemanage = TimeManageMode::AUTO;
+    int lagbuffer = 100;  // centiseconds
+    int resignpct = -1;
+    int randomcnt = 0;
+    bool noise = false;
+    std::uint64_t seed = 0;
+    bool dumbpass = false;
+    std::string weights;
+    std::string logfile;
+    bool quiet = false;
+    bool ponder = true;
+    bool benchmark = false;
+    std::vector<int> gpu;
+    bool full_tuner = false;
+    bool tune_only = false;
+    float exploration_factor = 0.8f;
+    float policy_temperature = 1.0f;
+    float unvisited_penalty = 0.25f;
+    std::string command_line;
+};
+
+extern SettingsRecord Settings;
