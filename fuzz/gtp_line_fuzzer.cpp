@@ -1,0 +1,51 @@
+// Feeds arbitrary lines to the GTP processor's cleaner, id reader and dispatcher.
+// Commands that end the process are filtered out before they reach the processor.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "app/console.h"
+#include "app/gtp_engine.h"
+#include "app/settings.h"
+#include "board/game_history.h"
+#include "board/rng.h"
+#include "board/zobrist.h"
+
+namespace {
+
+bool ends_process(const std::string& line) {
+    const GtpCommand cmd = GtpEngine::split_id(GtpEngine::clean_line(line));
+    const std::string cleaned = GtpEngine::clean_line(line);
+    return cleaned == "exit" || cmd.text == "quit";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Settings.quiet = true;
+    Rng keys(5489);
+    fill_zobrist_keys(keys);
+    // Replies go nowhere; the fuzzer only looks for crashes and sanitizer reports.
+    if (!std::freopen("/dev/null", "w", stdout)) {
+        return 1;
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static GameHistory game;
+    static GtpEngine engine;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    std::size_t start = 0;
+    while (start <= input.size()) {
+        std::size_t end = input.find('\n', start);
+        if (end == std::string::npos) end = input.size();
+        const std::string line = input.substr(start, end - start);
+        if (!ends_process(line)) {
+            engine.handle_line(game, line);
+        }
+        start = end + 1;
+    }
+    return 0;
+}
