@@ -1,5 +1,6 @@
 // Feeds arbitrary lines to the GTP processor's cleaner, id reader and dispatcher.
-// Commands that end the process are filtered out before they reach the processor.
+// Commands that end the process, touch files or need the network are filtered out
+// before they reach the processor; everything else runs for real.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,10 +15,25 @@
 
 namespace {
 
-bool ends_process(const std::string& line) {
-    const GtpCommand cmd = GtpEngine::split_id(GtpEngine::clean_line(line));
+bool skipped(const std::string& line) {
     const std::string cleaned = GtpEngine::clean_line(line);
-    return cleaned == "exit" || cmd.text == "quit";
+    if (cleaned == "exit") {
+        return true;
+    }
+    const GtpEngine::DispatchEntry* entry = GtpEngine::find_command(GtpEngine::split_id(cleaned).text);
+    if (entry == nullptr) {
+        return false;
+    }
+    static const char* const SKIPPED[] = {
+        "quit", "genmove", "kgs-genmove_cleanup", "auto", "go", "heatmap", "netbench",
+        "place_free_handicap", "loadsgf", "printsgf", "load_training", "save_training",
+        "dump_training", "dump_debug", "dump_supervised"};
+    for (const char* keyword : SKIPPED) {
+        if (std::string(entry->keyword) == keyword) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -42,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t end = input.find('\n', start);
         if (end == std::string::npos) end = input.size();
         const std::string line = input.substr(start, end - start);
-        if (!ends_process(line)) {
+        if (!skipped(line)) {
             engine.handle_line(game, line);
         }
         start = end + 1;

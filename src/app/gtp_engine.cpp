@@ -120,18 +120,23 @@ void GtpEngine::handle_line(GameHistory& game, const std::string& line) {
     dispatch(game, split_id(cleaned));
 }
 
-void GtpEngine::dispatch(GameHistory& game, const GtpCommand& cmd) {
+const GtpEngine::DispatchEntry* GtpEngine::find_command(const std::string& text) {
     for (const auto& entry : DISPATCH_TABLE) {
-        const bool match = entry.exact ? cmd.text == entry.keyword
-                                       : cmd.text.compare(0, std::char_traits<char>::length(entry.keyword),
-                                                          entry.keyword) == 0;
+        const bool match = entry.exact ? text == entry.keyword
+                                       : text.compare(0, std::char_traits<char>::length(entry.keyword),
+                                                      entry.keyword) == 0;
         if (match) {
-            if (entry.handler == nullptr) {
-                break;
-            }
-            (this->*entry.handler)(game, cmd);
-            return;
+            return &entry;
         }
     }
-    gtp_failure(cmd.id, "unknown command");
+    return nullptr;
+}
+
+void GtpEngine::dispatch(GameHistory& game, const GtpCommand& cmd) {
+    const DispatchEntry* entry = find_command(cmd.text);
+    if (entry == nullptr || entry->handler == nullptr) {
+        gtp_failure(cmd.id, "unknown command");
+        return;
+    }
+    (this->*entry->handler)(game, cmd);
 }

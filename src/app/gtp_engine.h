@@ -39,6 +39,9 @@ public:
     };
     static const std::array<DispatchEntry, 35> DISPATCH_TABLE;
 
+    // The first entry of the table that the command text matches, or null.
+    static const DispatchEntry* find_command(const std::string& text);
+
 private:
     void dispatch(GameHistory& game, const GtpCommand& cmd);
 
