@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the engine and starts it in GTP mode on stdin/stdout.
+# Usage: scripts/play.sh [WEIGHTS] [more ravelin options...]
+# The weights file comes from the first argument, else from $RAVELIN_WEIGHTS.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+weights=${RAVELIN_WEIGHTS:-}
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  weights=$1
+  shift
+fi
+if [ -z "$weights" ]; then
+  echo "play.sh: no network weights given: pass a weights file as the first argument" >&2
+  echo "         or set RAVELIN_WEIGHTS (see README.md)" >&2
+  exit 1
+fi
+scripts/bootstrap.sh >&2
+RAVELIN_JOBS=${RAVELIN_JOBS:-$(nproc)} scripts/build.sh build -DRAVELIN_TESTS=OFF -DRAVELIN_BENCH=OFF >&2
+exec build/ravelin --gtp -w "$weights" "$@"

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, then builds and tests three trees:
+#   build/        the normal build, every test
+#   build-asan/   AddressSanitizer + UndefinedBehaviorSanitizer, every test
+#   build-fuzz/   clang libFuzzer targets, each run for a short fixed time
+# Environment: RAVELIN_JOBS (parallel jobs), RAVELIN_FUZZ_SECONDS (per fuzzer, default 20).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/bootstrap.sh --tests
+jobs=${RAVELIN_JOBS:-$(nproc)}
+fuzz_seconds=${RAVELIN_FUZZ_SECONDS:-20}
+export RAVELIN_JOBS=$jobs
+
+stage() { printf '\n==== %s ====\n' "$*"; }
+
+stage "normal build"
+scripts/build.sh build
+(cd build && ctest -j"$jobs" --output-on-failure --no-tests=error)
+
+stage "sanitizer build (address, undefined)"
+scripts/build.sh build-asan -DRAVELIN_SANITIZE=address,undefined -DRAVELIN_BENCH=OFF
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+   ctest -j"$jobs" --output-on-failure --no-tests=error)
+
+stage "fuzzers (${fuzz_seconds}s each)"
+CC=clang CXX=clang++ scripts/build.sh build-fuzz -DRAVELIN_FUZZ=ON -DRAVELIN_TESTS=OFF
+for fuzzer in build-fuzz/*_fuzzer; do
+  name=$(basename "$fuzzer")
+  corpus=build-fuzz/corpus/$name
+  mkdir -p "$corpus"
+  [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
+  echo "-- $name"
+  (cd build-fuzz && "./$name" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
+     -print_final_stats=0 "corpus/$name" 2>"$name.log") \
+    || { tail -50 "build-fuzz/$name.log"; echo "FAIL: $name"; exit 1; }
+  grep -E '^(#[0-9]+: |Done )' "build-fuzz/$name.log" | tail -1 || true
+done
+
+stage "all tests passed"
