@@ -23,7 +23,7 @@ void diag_printf(const char* format, ...) RAVELIN_PRINTF(1, 2);
 // GTP replies; id -1 means the command carried none. Never silenced.
 void gtp_success(int id, const char* format, ...) RAVELIN_PRINTF(2, 3);
 void gtp_failure(int id, const char* format, ...) RAVELIN_PRINTF(2, 3);
-void gtp_reply(const char* prefix, int id, const char* format, std::va_list arguments);
+void gtp_reply(const char* prefix, int id, const char* format, std::va_list arguments) RAVELIN_PRINTF(3, 0);
 
 // Opens Settings.logfile for appending; a file that cannot be opened leaves logging off.
 void open_log_file();

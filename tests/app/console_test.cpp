@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -63,6 +66,52 @@ TEST_F(ConsoleTest, LogKeepsInputDiagnosticsAndRepliesInOrder) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "thinking\n");
     EXPECT_EQ(log_text(), ">>name\nthinking\n= Ravelin\n\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Puts a fresh pipe on standard input for the duration of one test.
+class StdinPipe {
+public:
+    StdinPipe() {
+        saved_ = ::dup(0);
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        ::dup2(fds[0], 0);
+        ::close(fds[0]);
+        writer_ = fds[1];
+    }
+    ~StdinPipe() {
+        close_writer();
+        ::dup2(saved_, 0);
+        ::close(saved_);
+    }
+    void write(const char* text) { EXPECT_GT(::write(writer_, text, std::strlen(text)), 0); }
+    void close_writer() {
+        if (writer_ >= 0) ::close(writer_);
+        writer_ = -1;
+    }
+
+private:
+    int saved_ = -1;
+    int writer_ = -1;
+};
+
+TEST(StdinHasData, ReportsWaitingInputAndEndsWhenTheWriterHasGone) {
+    StdinPipe pipe;
+    EXPECT_FALSE(stdin_has_data());
+    pipe.write("genmove b\n");
+    EXPECT_TRUE(stdin_has_data());
+    char buffer[64];
+    EXPECT_EQ(::read(0, buffer, sizeof(buffer)), 10);
+    EXPECT_FALSE(stdin_has_data());
+    pipe.write("x");
+    pipe.close_writer();
+    EXPECT_TRUE(stdin_has_data());  // unread input still counts after the writer closes
+    EXPECT_EQ(::read(0, buffer, sizeof(buffer)), 1);
+    EXPECT_EXIT(stdin_has_data(), ::testing::ExitedWithCode(1), "Nothing at other end - exiting\n");
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ std::string ravelin_binary() {
 
 std::string scratch_dir(const std::string& name) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(RAVELIN_BUILD_DIR) / "test-scratch" / name;
+    // The pid keeps test cases that ctest runs side by side out of each other's way.
+    const fs::path dir = fs::path(RAVELIN_BUILD_DIR) / "test-scratch" / (name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir.string();
