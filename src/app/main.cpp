@@ -11,10 +11,14 @@
 #include "board/game_history.h"
 #include "board/rng.h"
 #include "board/zobrist.h"
+#include "search/worker_pool.h"
 
 namespace {
 
 void start_shared_machinery() {
+    for (int i = 0; i < Settings.threads; i++) {
+        search_pool().spawn_worker([] {});
+    }
     {
         Rng key_rng(5489);
         fill_zobrist_keys(key_rng);
