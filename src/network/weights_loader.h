@@ -1,0 +1,24 @@
+// Reads the network's text weights file (plain or gzip-compressed) into NetWeights,
+// working out filters and blocks from the file itself.
+#pragma once
+
+#include <istream>
+#include <utility>
+
+#include "network/net_weights.h"
+
+namespace NeuralNet {
+
+// Loads Settings.weights into NetWeights. Returns (channels, blocks), or (0, 0) after
+// printing the reason; on failure NetWeights is left empty.
+std::pair<int, int> read_weights_file();
+// The same for any path and record.
+std::pair<int, int> read_weights_file(const char* path, NetWeightsRecord& weights);
+
+// Parses the lines after the version line; the stream must be seekable, as the
+// text is scanned twice. weights.format_version must already be set. On failure
+// the record is cleared (except for its version) and (0, 0) is returned.
+std::pair<int, int> parse_weights(std::istream& text);
+std::pair<int, int> parse_weights(std::istream& text, NetWeightsRecord& weights);
+
+}  // namespace NeuralNet
