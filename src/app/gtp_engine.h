@@ -52,4 +52,12 @@ private:
     void cmd_quit(GameHistory& game, const GtpCommand& cmd);
     void cmd_known_command(GameHistory& game, const GtpCommand& cmd);
     void cmd_list_commands(GameHistory& game, const GtpCommand& cmd);
+
+    // Training data and chat (gtp_training_commands.cpp).
+    void cmd_load_training(GameHistory& game, const GtpCommand& cmd);
+    void cmd_save_training(GameHistory& game, const GtpCommand& cmd);
+    void cmd_dump_training(GameHistory& game, const GtpCommand& cmd);
+    void cmd_dump_debug(GameHistory& game, const GtpCommand& cmd);
+    void cmd_dump_supervised(GameHistory& game, const GtpCommand& cmd);
+    void cmd_kgs_chat(GameHistory& game, const GtpCommand& cmd);
 };

@@ -1,0 +1,101 @@
+// The commands that save, load and dump the recorded training positions, convert
+// SGF collections to training chunks, and decline chat. Apart from kgs-chat they
+// run with whatever arguments could be read and only then judge the arguments.
+#include <exception>
+#include <fstream>
+#include <string>
+
+#include "app/console.h"
+#include "app/gtp_engine.h"
+#include "training/chunk_writer.h"
+#include "training/training_log.h"
+
+namespace {
+
+// The reply once the command has run: syntax first, then the command's own error.
+void reply_after_run(int id, const std::istringstream& args, const std::string& error = "") {
+    if (args.fail()) {
+        gtp_failure(id, "syntax not understood");
+    } else if (!error.empty()) {
+        gtp_failure(id, "%s", error.c_str());
+    } else {
+        gtp_success(id, "%s", "");
+    }
+}
+
+// Destroying a writer flushes it, but a destructor cannot report a failed write;
+// flushing here first lets the failure reach the reply.
+std::string flush_writer(ChunkWriter& writer) {
+    try {
+        writer.flush();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+void GtpEngine::cmd_load_training(GameHistory&, const GtpCommand& cmd) {
+    auto args = cmd.arguments();
+    std::string file_name;
+    args >> file_name;
+    std::ifstream in(file_name);
+    if (in) {
+        training_log.load(in);
+    } else if (!file_name.empty()) {
+        diag_printf("Cannot open training file %s; nothing loaded.\n", file_name.c_str());
+    }
+    reply_after_run(cmd.id, args);
+}
+
+void GtpEngine::cmd_save_training(GameHistory&, const GtpCommand& cmd) {
+    auto args = cmd.arguments();
+    std::string file_name;
+    args >> file_name;
+    const bool saved = training_log.save(file_name);
+    reply_after_run(cmd.id, args, saved ? "" : "cannot write file");
+}
+
+void GtpEngine::cmd_dump_training(GameHistory&, const GtpCommand& cmd) {
+    auto args = cmd.arguments();
+    std::string colour, file_name;
+    args >> colour >> file_name;
+    int winner;
+    if (colour == "w" || colour == "white") {
+        winner = WHITE;
+    } else if (colour == "b" || colour == "black") {
+        winner = BLACK;
+    } else {
+        gtp_failure(cmd.id, "syntax not understood");
+        return;
+    }
+    std::string error;
+    {
+        ChunkWriter writer(file_name);
+        training_log.write_game(winner, writer);
+        error = flush_writer(writer);
+    }
+    reply_after_run(cmd.id, args, error);
+}
+
+void GtpEngine::cmd_dump_debug(GameHistory&, const GtpCommand& cmd) {
+    auto args = cmd.arguments();
+    std::string file_name;
+    args >> file_name;
+    std::string error;
+    {
+        ChunkWriter writer(file_name);
+        training_log.write_debug(writer);
+        error = flush_writer(writer);
+    }
+    reply_after_run(cmd.id, args, error);
+}
+
+void GtpEngine::cmd_kgs_chat(GameHistory&, const GtpCommand& cmd) {
+    auto args = cmd.arguments();
+    std::string word;
+    while (args >> word) {
+    }
+    gtp_failure(cmd.id, "I'm a go bot, not a chat bot.");
+}
