@@ -50,8 +50,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static GameHistory game;
     static GtpEngine engine;
+    // A fresh game per input keeps runs reproducible and the record's size bounded.
+    GameHistory game;
+    game.start_game(BOARD_SIZE, 7.5f);
     const std::string input(reinterpret_cast<const char*>(data), size);
     std::size_t start = 0;
     while (start <= input.size()) {

@@ -60,4 +60,21 @@ private:
     void cmd_dump_debug(GameHistory& game, const GtpCommand& cmd);
     void cmd_dump_supervised(GameHistory& game, const GtpCommand& cmd);
     void cmd_kgs_chat(GameHistory& game, const GtpCommand& cmd);
+
+    // Board, game record, handicap, scoring and clocks (gtp_board_commands.cpp).
+    void cmd_boardsize(GameHistory& game, const GtpCommand& cmd);
+    void cmd_clear_board(GameHistory& game, const GtpCommand& cmd);
+    void cmd_komi(GameHistory& game, const GtpCommand& cmd);
+    void cmd_play(GameHistory& game, const GtpCommand& cmd);
+    void cmd_showboard(GameHistory& game, const GtpCommand& cmd);
+    void cmd_undo(GameHistory& game, const GtpCommand& cmd);
+    void cmd_final_score(GameHistory& game, const GtpCommand& cmd);
+    void cmd_final_status_list(GameHistory& game, const GtpCommand& cmd);
+    void cmd_time_settings(GameHistory& game, const GtpCommand& cmd);
+    void cmd_time_left(GameHistory& game, const GtpCommand& cmd);
+    void cmd_kgs_time_settings(GameHistory& game, const GtpCommand& cmd);
+    void cmd_fixed_handicap(GameHistory& game, const GtpCommand& cmd);
+    void cmd_place_free_handicap(GameHistory& game, const GtpCommand& cmd);
+    void cmd_set_free_handicap(GameHistory& game, const GtpCommand& cmd);
+    void cmd_kgs_game_over(GameHistory& game, const GtpCommand& cmd);
 };

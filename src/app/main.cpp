@@ -31,6 +31,7 @@ void run_command_loop(GameHistory& game) {
     std::string line;
     while (true) {
         if (!Settings.gtp) {
+            game.print_state();
             std::fputs("Ravelin: ", stdout);
         }
         if (!std::getline(std::cin, line)) {
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     }
     start_shared_machinery();
     auto game = std::make_unique<GameHistory>();
+    game->start_game(BOARD_SIZE, 7.5f);
     run_command_loop(*game);
     game.reset();
     return 0;

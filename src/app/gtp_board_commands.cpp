@@ -1,0 +1,256 @@
+// The commands that set up, play, take back and score a game on the one game record,
+// place handicap and set the clocks.
+#include <algorithm>
+#include <climits>
+#include <set>
+#include <string>
+
+#include "app/console.h"
+#include "app/gtp_engine.h"
+#include "board/game_history.h"
+
+namespace {
+
+// GTP seconds to clock centiseconds, saturating instead of overflowing.
+int centiseconds(int seconds) {
+    const long long cs = static_cast<long long>(seconds) * 100;
+    return static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, cs)));
+}
+
+bool parse_color(const std::string& text, Color& color) {
+    if (text == "w" || text == "white") {
+        color = WHITE;
+        return true;
+    }
+    if (text == "b" || text == "black") {
+        color = BLACK;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void GtpEngine::cmd_boardsize(GameHistory& game, const GtpCommand& cmd) {
+    auto args = cmd.arguments();
+    int size;
+    if (!(args >> size)) {
+        gtp_failure(cmd.id, "syntax not understood");
+        return;
+    }
+    if (size != BOARD_SIZE) {
+        gtp_failure(cmd.id, "unacceptable size");
+        return;
+    }
+    // TODO(training): clear the recorded training positions here once the recorder exists.
+    game.start_game(BOARD_SIZE, game.komi());
+    gtp_success(cmd.id, "%s", "");
+}
+
+void GtpEngine::cmd_clear_board(GameHistory& game, const GtpCommand& cmd) {
+    // TODO(training): clear the recorded training positions here once the recorder exists.
+    game.restart_game();
+    // TODO(search): replace the processor's searcher by a new one on the game.
+    gtp_success(cmd.id, "%s", "");
+}
+
+void GtpEngine::cmd_komi(GameHistory& game, const GtpCommand& cmd) {
+    auto args = cmd.arguments();
+    float komi;
+    if (!(args >> komi)) {
+        gtp_failure(cmd.id, "syntax not understood");
+        return;
+    }
+    game.set_komi(komi);
+    gtp_success(cmd.id, "%s", "");
+}
+
+void GtpEngine::cmd_play(GameHistory& game, const GtpCommand& cmd) {
+    // Passes and resignations go to the side to move, whatever colour the controller names.
+    if (cmd.text.find("resign") != std::string::npos) {
+        game.make_move(game.side_to_move(), RESIGN);
+        gtp_success(cmd.id, "%s", "");
+        return;
+    }
+    if (cmd.text.find("pass") != std::string::npos) {
+        game.make_move(game.side_to_move(), PASS);
+        gtp_success(cmd.id, "%s", "");
+        return;
+    }
+    auto args = cmd.arguments();
+    std::string color;
+    std::string vertex;
+    if (!(args >> color >> vertex)) {
+        gtp_failure(cmd.id, "syntax not understood");
+        return;
+    }
+    if (!game.make_text_move(color, vertex)) {
+        gtp_failure(cmd.id, "illegal move");
+        return;
+    }
+    gtp_success(cmd.id, "%s", "");
+}
+
+void GtpEngine::cmd_showboard(GameHistory& game, const GtpCommand& cmd) {
+    gtp_success(cmd.id, "%s", "");
+    game.print_state();
+}
+
+void GtpEngine::cmd_undo(GameHistory& game, const GtpCommand& cmd) {
+    if (!game.step_back()) {
+        gtp_failure(cmd.id, "cannot undo");
+        return;
+    }
+    gtp_success(cmd.id, "%s", "");
+}
+
+void GtpEngine::cmd_final_score(GameHistory& game, const GtpCommand& cmd) {
+    const float score = game.area_result();
+    if (score < -0.1f) {
+        gtp_success(cmd.id, "W+%3.1f", static_cast<double>(-score));
+    } else if (score > 0.1f) {
+        gtp_success(cmd.id, "B+%3.1f", static_cast<double>(score));
+    } else {
+        gtp_success(cmd.id, "0");
+    }
+}
+
+void GtpEngine::cmd_final_status_list(GameHistory& game, const GtpCommand& cmd) {
+    if (cmd.text.find("alive") == std::string::npos) {
+        // Every stone counts as alive: nothing is ever dead or seki.
+        gtp_success(cmd.id, "%s", "");
+        return;
+    }
+    std::set<std::string> strings;
+    for (int x = 0; x < game.board_size(); x++) {
+        for (int y = 0; y < game.board_size(); y++) {
+            const Vertex v = game.vertex_at(x, y);
+            if (game.color_at(v) != EMPTY) {
+                strings.insert(game.string_text(v));
+            }
+        }
+    }
+    std::string reply;
+    for (const auto& text : strings) {
+        if (!reply.empty()) {
+            reply += "\n";
+        }
+        reply += text;
+    }
+    gtp_success(cmd.id, "%s", reply.c_str());
+}
+
+void GtpEngine::cmd_time_settings(GameHistory& game, const GtpCommand& cmd) {
+    auto args = cmd.arguments();
+    int main_time;
+    int byo_time;
+    int byo_stones;
+    if (!(args >> main_time >> byo_time >> byo_stones)) {
+        gtp_failure(cmd.id, "syntax not understood");
+        return;
+    }
+    game.replace_clock(centiseconds(main_time), centiseconds(byo_time), byo_stones, 0);
+    gtp_success(cmd.id, "%s", "");
+}
+
+void GtpEngine::cmd_time_left(GameHistory& game, const GtpCommand& cmd) {
+    auto args = cmd.arguments();
+    std::string color_text;
+    int time;
+    int stones;
+    if (!(args >> color_text >> time >> stones)) {
+        gtp_failure(cmd.id, "syntax not understood");
+        return;
+    }
+    Color color;
+    if (!parse_color(color_text, color)) {
+        gtp_failure(cmd.id, "%s", "Color in time adjust not understood.\n");
+        return;
+    }
+    game.game_clock().set_time_left(color, centiseconds(time), stones);
+    gtp_success(cmd.id, "%s", "");
+    // TODO(search): ponder afterwards when pondering is allowed and nobody has resigned.
+}
+
+void GtpEngine::cmd_kgs_time_settings(GameHistory& game, const GtpCommand& cmd) {
+    auto args = cmd.arguments();
+    std::string kind;
+    args >> kind;
+    int main_time = 0;
+    int byo_time = 0;
+    int count = 0;
+    if (kind.find("none") != std::string::npos) {
+        game.replace_clock(180000, 0, 0, 0);
+    } else if (kind.find("absolute") != std::string::npos) {
+        args >> main_time;
+        game.replace_clock(centiseconds(main_time), 0, 0, 0);
+    } else if (kind.find("canadian") != std::string::npos) {
+        args >> main_time >> byo_time >> count;
+        game.replace_clock(centiseconds(main_time), centiseconds(byo_time), count, 0);
+    } else if (kind.find("byoyomi") != std::string::npos) {
+        args >> main_time >> byo_time >> count;
+        game.replace_clock(centiseconds(main_time), centiseconds(byo_time), 0, count);
+    } else {
+        gtp_failure(cmd.id, "syntax not understood");
+        return;
+    }
+    // The clock is set even when a number was missing; the controller still hears of it.
+    if (args.fail()) {
+        gtp_failure(cmd.id, "syntax not understood");
+        return;
+    }
+    gtp_success(cmd.id, "%s", "");
+}
+
+void GtpEngine::cmd_fixed_handicap(GameHistory& game, const GtpCommand& cmd) {
+    auto args = cmd.arguments();
+    int stones;
+    if (!(args >> stones) || !game.place_fixed_handicap(stones)) {
+        gtp_failure(cmd.id, "Not a valid number of handicap stones");
+        return;
+    }
+    gtp_success(cmd.id, "%s", game.all_stones_text().c_str());
+}
+
+void GtpEngine::cmd_place_free_handicap(GameHistory& game, const GtpCommand& cmd) {
+    auto args = cmd.arguments();
+    int stones;
+    if (!(args >> stones)) {
+        gtp_failure(cmd.id, "Not a valid number of handicap stones");
+        return;
+    }
+    // The search chooses the stones beyond the fixed and grid points.
+    // TODO(search): supply a chooser that runs a search for black with AvoidPass.
+    const GameHistory::StoneChooser chooser;
+    if (!chooser) {
+        GameHistory trial = game;
+        if (trial.choose_free_handicap(stones, chooser) != 0) {
+            gtp_failure(cmd.id, "Not a valid number of handicap stones");
+            return;
+        }
+    }
+    game.choose_free_handicap(stones, chooser);
+    gtp_success(cmd.id, "%s", game.all_stones_text().c_str());
+}
+
+void GtpEngine::cmd_set_free_handicap(GameHistory& game, const GtpCommand& cmd) {
+    auto args = cmd.arguments();
+    std::string vertex;
+    bool failed = false;
+    while (args >> vertex) {
+        if (game.make_text_move("black", vertex)) {
+            game.set_handicap(game.handicap() + 1);
+        } else {
+            failed = true;
+        }
+    }
+    if (failed) {
+        gtp_failure(cmd.id, "illegal move");
+        return;
+    }
+    gtp_success(cmd.id, "%s", game.all_stones_text().c_str());
+}
+
+void GtpEngine::cmd_kgs_game_over(GameHistory&, const GtpCommand& cmd) {
+    gtp_success(cmd.id, "%s", "");
+}
