@@ -3,7 +3,7 @@
 #include <cblas.h>
 
 #include <algorithm>
-#include <array>
+#include <memory>
 #include <stdexcept>
 
 #include "board/board_geometry.h"
@@ -15,39 +15,64 @@ constexpr int PADDED_SIDE = 2 * WINOGRAD_TILES_PER_SIDE + 2;  // 22: a zero bord
 }  // namespace
 
 void CpuForward::transform_input(const float* map, int in, float* v) {
-    std::array<float, PADDED_SIDE * PADDED_SIDE> padded{};
+    // Columns are kept split into even and odd ones so that every loop below runs
+    // over consecutive floats. The 16 rows of one channel are gathered here and
+    // copied out whole: writing 16 far-apart rows point by point aliases in the cache.
+    constexpr int HALF = PADDED_SIDE / 2;  // 11
+    alignas(64) float tiles[WINOGRAD_ALPHA][WINOGRAD_TILES];
+    alignas(64) float even[PADDED_SIDE][HALF] = {};
+    alignas(64) float odd[PADDED_SIDE][HALF] = {};
+    alignas(64) float row_even[4][HALF];
+    alignas(64) float row_odd[4][HALF];
     const std::size_t plane_stride = static_cast<std::size_t>(in) * WINOGRAD_TILES;
     for (int c = 0; c < in; ++c) {
         const float* channel = map + static_cast<std::size_t>(c) * NUM_INTERSECTIONS;
+        // Board column x sits at padded column x + 1.
         for (int y = 0; y < BOARD_SIZE; ++y) {
-            std::copy(channel + y * BOARD_SIZE, channel + (y + 1) * BOARD_SIZE,
-                      padded.begin() + (y + 1) * PADDED_SIDE + 1);
+            const float* line = channel + y * BOARD_SIZE;
+            for (int h = 0; h < WINOGRAD_TILES_PER_SIDE; ++h) {
+                odd[y + 1][h] = line[2 * h];  // x = 0, 2, ..., 18
+            }
+            for (int h = 0; h < WINOGRAD_TILES_PER_SIDE - 1; ++h) {
+                even[y + 1][h + 1] = line[2 * h + 1];  // x = 1, 3, ..., 17
+            }
         }
-        float* out = v + static_cast<std::size_t>(c) * WINOGRAD_TILES;
         for (int ty = 0; ty < WINOGRAD_TILES_PER_SIDE; ++ty) {
-            for (int tx = 0; tx < WINOGRAD_TILES_PER_SIDE; ++tx) {
-                const float* d = padded.data() + 2 * ty * PADDED_SIDE + 2 * tx;
-                // Rows of B^T d: d0 - d2, d1 + d2, d2 - d1, d1 - d3.
-                float rows[4][4];
-                for (int j = 0; j < 4; ++j) {
-                    const float d0 = d[j];
-                    const float d1 = d[PADDED_SIDE + j];
-                    const float d2 = d[2 * PADDED_SIDE + j];
-                    const float d3 = d[3 * PADDED_SIDE + j];
-                    rows[0][j] = d0 - d2;
-                    rows[1][j] = d1 + d2;
-                    rows[2][j] = d2 - d1;
-                    rows[3][j] = d1 - d3;
+            // Rows of B^T d for the whole strip of tiles: d0 - d2, d1 + d2, d2 - d1, d1 - d3.
+            auto combine = [ty](const float(*half)[HALF], float(*rows)[HALF]) {
+                const float* d0 = half[2 * ty];
+                const float* d1 = half[2 * ty + 1];
+                const float* d2 = half[2 * ty + 2];
+                const float* d3 = half[2 * ty + 3];
+                for (int j = 0; j < HALF; ++j) {
+                    rows[0][j] = d0[j] - d2[j];
+                    rows[1][j] = d1[j] + d2[j];
+                    rows[2][j] = d2[j] - d1[j];
+                    rows[3][j] = d1[j] - d3[j];
                 }
-                const int t = ty * WINOGRAD_TILES_PER_SIDE + tx;
-                for (int xi = 0; xi < 4; ++xi) {
-                    const float* x = rows[xi];
-                    const float values[4] = {x[0] - x[2], x[1] + x[2], x[2] - x[1], x[1] - x[3]};
-                    for (int nu = 0; nu < 4; ++nu) {
-                        out[(4 * xi + nu) * plane_stride + t] = values[nu];
-                    }
+            };
+            combine(even, row_even);
+            combine(odd, row_odd);
+            // The same combination along each row gives (B^T d B)[xi][nu]; the tile's
+            // four columns are even[tx], odd[tx], even[tx + 1], odd[tx + 1].
+            for (int xi = 0; xi < 4; ++xi) {
+                const float* e = row_even[xi];
+                const float* o = row_odd[xi];
+                float* t0 = tiles[4 * xi + 0] + ty * WINOGRAD_TILES_PER_SIDE;
+                float* t1 = tiles[4 * xi + 1] + ty * WINOGRAD_TILES_PER_SIDE;
+                float* t2 = tiles[4 * xi + 2] + ty * WINOGRAD_TILES_PER_SIDE;
+                float* t3 = tiles[4 * xi + 3] + ty * WINOGRAD_TILES_PER_SIDE;
+                for (int tx = 0; tx < WINOGRAD_TILES_PER_SIDE; ++tx) {
+                    t0[tx] = e[tx] - e[tx + 1];
+                    t1[tx] = o[tx] + e[tx + 1];
+                    t2[tx] = e[tx + 1] - o[tx];
+                    t3[tx] = o[tx] - o[tx + 1];
                 }
             }
+        }
+        float* out = v + static_cast<std::size_t>(c) * WINOGRAD_TILES;
+        for (int k = 0; k < WINOGRAD_ALPHA; ++k) {
+            std::copy(tiles[k], tiles[k] + WINOGRAD_TILES, out + k * plane_stride);
         }
     }
 }
@@ -63,38 +88,38 @@ void CpuForward::multiply_tiles(const float* u, const float* v, int in, int out,
 }
 
 void CpuForward::transform_output(const float* m, int out, float* map) {
+    alignas(64) float e[WINOGRAD_ALPHA][WINOGRAD_TILES];
+    alignas(64) float y[4][WINOGRAD_TILES];
     const std::size_t stride = static_cast<std::size_t>(out) * WINOGRAD_TILES;
     for (int o = 0; o < out; ++o) {
-        float* channel = map + static_cast<std::size_t>(o) * NUM_INTERSECTIONS;
         const float* base = m + static_cast<std::size_t>(o) * WINOGRAD_TILES;
-        for (int ty = 0; ty < WINOGRAD_TILES_PER_SIDE; ++ty) {
-            for (int tx = 0; tx < WINOGRAD_TILES_PER_SIDE; ++tx) {
-                const int t = ty * WINOGRAD_TILES_PER_SIDE + tx;
-                float e[4][4];
-                for (int k = 0; k < WINOGRAD_ALPHA; ++k) {
-                    e[k / 4][k % 4] = base[k * stride + t];
-                }
-                // A^T e: rows r0 + r1 + r2 and r1 - r2 - r3, then the same on the columns.
-                float a[2][4];
-                for (int j = 0; j < 4; ++j) {
-                    a[0][j] = e[0][j] + e[1][j] + e[2][j];
-                    a[1][j] = e[1][j] - e[2][j] - e[3][j];
-                }
-                const float y[2][2] = {{a[0][0] + a[0][1] + a[0][2], a[0][1] - a[0][2] - a[0][3]},
-                                       {a[1][0] + a[1][1] + a[1][2], a[1][1] - a[1][2] - a[1][3]}};
-                for (int i = 0; i < 2; ++i) {
-                    const int row = 2 * ty + i;
-                    if (row >= BOARD_SIZE) {
-                        break;
-                    }
-                    for (int j = 0; j < 2; ++j) {
-                        const int column = 2 * tx + j;
-                        if (column < BOARD_SIZE) {
-                            channel[row * BOARD_SIZE + column] = y[i][j];
-                        }
-                    }
-                }
+        for (int k = 0; k < WINOGRAD_ALPHA; ++k) {
+            std::copy(base + k * stride, base + k * stride + WINOGRAD_TILES, e[k]);
+        }
+        // Y = A^T e A for all tiles at once: rows r0 + r1 + r2 and r1 - r2 - r3, then
+        // the same on the columns.
+        for (int t = 0; t < WINOGRAD_TILES; ++t) {
+            float a[2][4];
+            for (int j = 0; j < 4; ++j) {
+                a[0][j] = e[j][t] + e[4 + j][t] + e[8 + j][t];
+                a[1][j] = e[4 + j][t] - e[8 + j][t] - e[12 + j][t];
             }
+            y[0][t] = a[0][0] + a[0][1] + a[0][2];
+            y[1][t] = a[0][1] - a[0][2] - a[0][3];
+            y[2][t] = a[1][0] + a[1][1] + a[1][2];
+            y[3][t] = a[1][1] - a[1][2] - a[1][3];
+        }
+        // The 20th row and column of the last tiles fall off the board.
+        float* channel = map + static_cast<std::size_t>(o) * NUM_INTERSECTIONS;
+        for (int row = 0; row < BOARD_SIZE; ++row) {
+            const float* even = y[2 * (row & 1)] + (row / 2) * WINOGRAD_TILES_PER_SIDE;
+            const float* odd = y[2 * (row & 1) + 1] + (row / 2) * WINOGRAD_TILES_PER_SIDE;
+            float* point = channel + row * BOARD_SIZE;
+            for (int tx = 0; tx < WINOGRAD_TILES_PER_SIDE - 1; ++tx) {
+                point[2 * tx] = even[tx];
+                point[2 * tx + 1] = odd[tx];
+            }
+            point[BOARD_SIZE - 1] = even[WINOGRAD_TILES_PER_SIDE - 1];
         }
     }
 }
@@ -146,36 +171,39 @@ void CpuForward::run(const std::vector<float>& input, std::vector<float>& policy
     const int out = static_cast<int>(weights.tower_biases[0].size());
     const std::size_t map_size = static_cast<std::size_t>(out) * NUM_INTERSECTIONS;
     const std::size_t tile_values = static_cast<std::size_t>(WINOGRAD_ALPHA) * WINOGRAD_TILES;
-    std::vector<float> x(map_size), y(map_size), residual(map_size);
-    std::vector<float> v(static_cast<std::size_t>(std::max(out, INPUT_PLANES)) * tile_values);
-    std::vector<float> m(static_cast<std::size_t>(out) * tile_values);
+    // Every buffer is written in full before it is read, so none is cleared first.
+    auto buffer = [](std::size_t n) { return std::unique_ptr<float[]>(new float[n]); };
+    std::unique_ptr<float[]> x = buffer(map_size), y = buffer(map_size), residual = buffer(map_size);
+    const std::unique_ptr<float[]> v =
+        buffer(static_cast<std::size_t>(std::max(out, INPUT_PLANES)) * tile_values);
+    const std::unique_ptr<float[]> m = buffer(static_cast<std::size_t>(out) * tile_values);
 
     auto convolve = [&](const float* from, std::size_t layer, float* to) {
         const std::vector<float>& u = weights.tower_filters[layer];
         const int in = static_cast<int>(u.size() / (static_cast<std::size_t>(WINOGRAD_ALPHA) * out));
-        transform_input(from, in, v.data());
-        multiply_tiles(u.data(), v.data(), in, out, m.data());
-        transform_output(m.data(), out, to);
+        transform_input(from, in, v.get());
+        multiply_tiles(u.data(), v.get(), in, out, m.get());
+        transform_output(m.get(), out, to);
     };
     auto normalise = [&](std::size_t layer, float* map, const float* res) {
         apply_batchnorm(out, map, weights.tower_bn_means[layer].data(), weights.tower_bn_scales[layer].data(),
                         res);
     };
 
-    convolve(input.data(), 0, x.data());
-    normalise(0, x.data(), nullptr);
+    convolve(input.data(), 0, x.get());
+    normalise(0, x.get(), nullptr);
     for (std::size_t first = 1; first + 1 < weights.tower_filters.size(); first += 2) {
         std::swap(x, residual);
-        convolve(residual.data(), first, y.data());
-        normalise(first, y.data(), nullptr);
-        convolve(y.data(), first + 1, x.data());
-        normalise(first + 1, x.data(), residual.data());
+        convolve(residual.get(), first, y.get());
+        normalise(first, y.get(), nullptr);
+        convolve(y.get(), first + 1, x.get());
+        normalise(first + 1, x.get(), residual.get());
     }
 
     policy_out.resize(static_cast<std::size_t>(POLICY_CHANNELS) * NUM_INTERSECTIONS);
     value_out.resize(NUM_INTERSECTIONS);
-    pointwise_conv(x.data(), weights.policy_filters, weights.policy_biases, policy_out.data());
-    pointwise_conv(x.data(), weights.value_filters, weights.value_biases, value_out.data());
+    pointwise_conv(x.get(), weights.policy_filters, weights.policy_biases, policy_out.data());
+    pointwise_conv(x.get(), weights.value_filters, weights.value_biases, value_out.data());
 }
 
 namespace NeuralNet {
