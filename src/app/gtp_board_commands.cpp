@@ -8,6 +8,7 @@
 #include "app/console.h"
 #include "app/gtp_engine.h"
 #include "board/game_history.h"
+#include "training/training_log.h"
 
 namespace {
 
@@ -42,13 +43,13 @@ void GtpEngine::cmd_boardsize(GameHistory& game, const GtpCommand& cmd) {
         gtp_failure(cmd.id, "unacceptable size");
         return;
     }
-    // TODO(training): clear the recorded training positions here once the recorder exists.
+    training_log.clear();
     game.start_game(BOARD_SIZE, game.komi());
     gtp_success(cmd.id, "%s", "");
 }
 
 void GtpEngine::cmd_clear_board(GameHistory& game, const GtpCommand& cmd) {
-    // TODO(training): clear the recorded training positions here once the recorder exists.
+    training_log.clear();
     game.restart_game();
     // TODO(search): replace the processor's searcher by a new one on the game.
     gtp_success(cmd.id, "%s", "");

@@ -4,19 +4,19 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 
 #include "board/board_geometry.h"
+#include "network/input_planes.h"
 
 constexpr int TRAINING_PLANES = 18;
 constexpr int TRAINING_PROBS = NUM_INTERSECTIONS + 1;  // index 361 is the pass
 // Only the stone planes go into the training records; the side to move has a line of its own.
 constexpr int RECORDED_PLANES = 16;
 
-using StonePlanes = std::array<std::bitset<NUM_INTERSECTIONS>, TRAINING_PLANES>;
+static_assert(INPUT_PLANES == TRAINING_PLANES, "a saved step holds every input plane");
 
 struct TrainingStep {
-    StonePlanes stone_planes{};
+    InputPlanes stone_planes{};
     std::array<float, TRAINING_PROBS> search_probs{};
     int side_to_move = BLACK;
     float net_value = 0.0f;

@@ -72,3 +72,16 @@ TEST(GtpTraining, TruncatedSavedLogKeepsTheStepsBeforeTheBreak) {
     EXPECT_NE(r.err.find("holds no step count"), std::string::npos) << r.err;
     EXPECT_EQ(parse_records(gunzip_file(dir + "/out.0.gz")).size(), 2u);
 }
+
+TEST(GtpTraining, ClearBoardAndAnAcceptedBoardsizeEmptyTheLog) {
+    const std::string dir = scratch_dir("gtp_training_clear");
+    ASSERT_TRUE(three_steps().save(dir + "/saved"));
+    const ProcessResult r = run_engine(
+        "load_training saved\nboardsize 13\ndump_training b kept\nclear_board\ndump_training b cleared\n"
+        "load_training saved\nboardsize 19\ndump_training b resized\n",
+        dir);
+    EXPECT_EQ(r.out, "= \n\n? unacceptable size\n\n= \n\n= \n\n= \n\n= \n\n= \n\n= \n\n\n") << r.err;
+    EXPECT_EQ(parse_records(gunzip_file(dir + "/kept.0.gz")).size(), 3u);
+    EXPECT_FALSE(file_exists(dir + "/cleared.0.gz"));
+    EXPECT_FALSE(file_exists(dir + "/resized.0.gz"));
+}
