@@ -334,7 +334,7 @@ TEST(SearchNode, NoiseBlendsPriorsAndKeepsTheirSum) {
     EXPECT_TRUE(changed);
 }
 
-TEST(MoveChoice, ShuffleDrawsTheFirstChildInProportionToVisits) {
+TEST(Shuffle, DrawsTheFirstChildInProportionToVisits) {
     Rng::for_this_thread().reseed(11);
     std::atomic<int> count{0};
     auto root_holder = make_parent({0.5f, 0.3f, 0.2f}, count);

@@ -1,0 +1,104 @@
+// The search driver: playouts on the calling thread and on pool workers sharing one
+// tree, the stop rules (limits, clock budget, early stop, tree size), pondering on the
+// opponent's time, tree reuse between moves, the reports, and the final move choice.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "board/board_geometry.h"
+#include "search/search_node.h"
+#include "search/worker_pool.h"
+
+class GameHistory;
+class HashedBoard;
+
+enum class SearchFlags : int { Normal = 0, AvoidPass = 1 };
+
+inline bool has_flag(SearchFlags flags, SearchFlags flag) {
+    return (static_cast<int>(flags) & static_cast<int>(flag)) != 0;
+}
+
+// One playout's outcome; a value is from Black's point of view.
+struct PlayoutResult {
+    bool valid = false;
+    float value = 0.0f;
+};
+
+class Searcher {
+public:
+    static constexpr int NO_LIMIT = 0x3FFFFFFF;
+    static constexpr int MAX_TREE_SIZE = 100'000'000;
+
+    explicit Searcher(GameHistory& game);
+    Searcher(const Searcher&) = delete;
+    Searcher& operator=(const Searcher&) = delete;
+    ~Searcher();
+
+    Vertex search_for_move(Color color, SearchFlags flags);
+    void search_in_background();
+
+    PlayoutResult run_playout(GameHistory& position, SearchNode& node);
+    std::string line_of_play(HashedBoard& position, SearchNode& node);
+    void print_root_report(const GameHistory& position, SearchNode& node);
+    void print_progress(int playouts);
+    void print_tree_shape(const SearchNode& node);
+
+    // Move choice on the finished root (no worker active).
+    Vertex choose_move(SearchFlags flags);
+    bool resign_now(float value) const;
+
+    // Workers keep going while this holds.
+    bool keep_running() const;
+    float cutoff_for_tree_size() const;
+    void count_playout() { playout_count_.fetch_add(1, std::memory_order_relaxed); }
+
+    SearchNode& root() { return *root_; }
+    const GameHistory& root_state() const { return root_state_; }
+    int node_count() const { return node_count_.load(std::memory_order_relaxed); }
+    int playout_count() const { return playout_count_.load(std::memory_order_relaxed); }
+
+private:
+    void refresh_root();
+    bool reuse_tree();
+    void await_deferred_deletions();
+    void start_workers(TaskGroup& workers);
+    void stop_workers(TaskGroup& workers);
+    void abandon_workers(TaskGroup& workers);
+
+    bool limits_reached(int elapsed, int budget) const;
+    bool any_contender_left(int elapsed, int budget);
+    int sideline_hopeless(int elapsed, int budget);
+    int playouts_still_possible(int elapsed, int budget) const;
+    static void stop_search_at_exit();
+
+    GameHistory& root_state_;
+    std::unique_ptr<GameHistory> previous_root_state_;
+    std::unique_ptr<SearchNode> root_;
+    std::atomic<int> node_count_{0};
+    std::atomic<int> playout_count_{0};
+    std::atomic<bool> running_{false};
+    int playout_limit_;
+    int visit_limit_;
+    std::list<TaskGroup> deferred_deletions_;
+    TaskGroup* active_workers_ = nullptr;
+};
+
+// One more free handicap stone for black, chosen by a search of its own.
+Vertex search_handicap_stone(GameHistory& game);
+
+// The body of one pool task of a search: playouts until the searcher says stop.
+class UCTWorker {
+public:
+    UCTWorker(const GameHistory& root_state, Searcher* searcher, SearchNode* root)
+        : root_state_(root_state), searcher_(searcher), root_(root) {}
+    void operator()();
+
+private:
+    const GameHistory& root_state_;
+    Searcher* searcher_;
+    SearchNode* root_;
+};

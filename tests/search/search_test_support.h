@@ -1,0 +1,32 @@
+// Helpers for searching in tests: evaluators that need no device (a deterministic
+// stand-in and the real host pass on a small random network), the search pool, and a
+// guard that restores the settings.
+#pragma once
+
+#include <cstdint>
+
+#include "app/settings.h"
+#include "board/game_history.h"
+
+// Starts the search pool with this many threads once per process (start-up does this
+// in the program) and fills the position keys.
+void start_search_machinery(int pool_threads = 8);
+
+// Priors and winrate derived from the position hash: fast, repeatable, uneven.
+void use_stand_in_network();
+
+// The host forward pass on a random network of the given shape, one random symmetry
+// per evaluation as in the program.
+void use_host_network(int blocks, int filters, std::uint64_t seed = 1);
+
+class SettingsGuard {
+public:
+    SettingsGuard() : saved_(Settings) {}
+    ~SettingsGuard() { Settings = saved_; }
+
+private:
+    SettingsRecord saved_;
+};
+
+// A fresh 19x19 game with komi 7.5 and the given clock (centiseconds).
+GameHistory fresh_game();
