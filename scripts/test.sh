@@ -2,6 +2,7 @@
 # The whole test suite: installs what is missing, then builds and tests three trees:
 #   build/        the normal build, every test
 #   build-asan/   AddressSanitizer + UndefinedBehaviorSanitizer, every test
+#   build-tsan/   ThreadSanitizer, the search tests (eight threads on one tree)
 #   build-fuzz/   clang libFuzzer targets, each run for a short fixed time
 # Environment: RAVELIN_JOBS (parallel jobs), RAVELIN_FUZZ_SECONDS (per fuzzer, default 20).
 set -euo pipefail
@@ -22,6 +23,13 @@ scripts/build.sh build-asan -DRAVELIN_SANITIZE=address,undefined -DRAVELIN_BENCH
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    ctest -j"$jobs" --output-on-failure --no-tests=error)
+
+stage "thread sanitizer build (search tests)"
+mkdir -p build-tsan
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVELIN_SANITIZE=thread -DRAVELIN_BENCH=OFF \
+  >build-tsan/configure.log 2>&1 || { cat build-tsan/configure.log; exit 1; }
+cmake --build build-tsan -j"$jobs" --target search_tests
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./search_tests --gtest_brief=1)
 
 stage "fuzzers (${fuzz_seconds}s each)"
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DRAVELIN_FUZZ=ON -DRAVELIN_TESTS=OFF

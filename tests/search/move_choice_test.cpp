@@ -189,7 +189,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResignRule,
                                            ResignCase{0, 0, BLACK, 300, 0.0f, false}),
                          [](const ::testing::TestParamInfo<ResignCase>& param_info) {
                              const ResignCase& c = param_info.param;
-                             return "pct" + std::to_string(c.resignpct + 1) + "_handicap" +
+                             const std::string pct = c.resignpct < 0    ? "default"
+                                                     : c.resignpct == 0 ? "never"
+                                                                        : "pct" + std::to_string(c.resignpct);
+                             return pct + "_handicap" +
                                     std::to_string(c.handicap) + (c.color == BLACK ? "_black" : "_white") +
                                     "_move" + std::to_string(c.move_number) + "_value" +
                                     std::to_string(static_cast<int>(c.value * 100.0f + 0.5f));

@@ -1,0 +1,97 @@
+// Eight threads on one tree with the real host pass of a small random network: the
+// bookkeeping must come out exact, and under ThreadSanitizer without a report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "board/game_history.h"
+#include "search/searcher.h"
+#include "search_test_support.h"
+
+namespace {
+
+struct TreeCheck {
+    long long pending = 0;
+    bool values_in_range = true;
+    bool visits_add_up = true;
+};
+
+// Every playout that went through a node went on into exactly one child, except the
+// one that expanded the node; no playout is in flight any more.
+void check_tree(const SearchNode& node, TreeCheck& check) {
+    check.pending += node.pending_losses();
+    long long child_visits = 0;
+    for (const ChildEdge& edge : node.children()) {
+        const SearchNode* child = edge.node();
+        if (child == nullptr || child->visits() == 0) {
+            continue;
+        }
+        child_visits += child->visits();
+        const float value = child->value_for(BLACK);
+        check.values_in_range &= value >= 0.0f && value <= 1.0f;
+        check_tree(*child, check);
+    }
+    if (node.has_children() && node.visits() > 0 && child_visits + 1 != node.visits()) {
+        check.visits_add_up = false;
+    }
+}
+
+class ConcurrentSearch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        start_search_machinery(8);
+        use_host_network(1, 8);
+        Settings.quiet = true;
+        Settings.threads = 8;
+        Settings.timemanage = TimeManageMode::ON;
+        Settings.ponder = false;
+        game_ = fresh_game();
+    }
+
+    SettingsGuard guard_;
+    GameHistory game_;
+};
+
+TEST_F(ConcurrentSearch, EightThreadsKeepExactCounts) {
+    Settings.visits = 1500;
+    Settings.timemanage = TimeManageMode::OFF;
+    Searcher searcher(game_);
+    const Vertex move = searcher.search_for_move(BLACK, SearchFlags::Normal);
+    EXPECT_TRUE(game_.can_play(BLACK, move));
+    const SearchNode& root = searcher.root();
+    EXPECT_GE(root.visits(), 1500);
+    EXPECT_EQ(root.visits(), 1 + searcher.playout_count());
+    long long child_visits = 0;
+    for (const ChildEdge& edge : root.children()) {
+        child_visits += edge.visits();
+    }
+    EXPECT_EQ(child_visits, searcher.playout_count());
+    EXPECT_EQ(static_cast<std::size_t>(searcher.node_count()), searcher.root().subtree_size());
+    TreeCheck check;
+    check_tree(root, check);
+    EXPECT_EQ(check.pending, 0);
+    EXPECT_TRUE(check.values_in_range);
+    EXPECT_TRUE(check.visits_add_up);
+}
+
+TEST_F(ConcurrentSearch, GameWithTreeReuseAndDeferredDeletions) {
+    Settings.visits = 400;
+    Settings.noise = true;
+    Searcher searcher(game_);
+    for (int ply = 0; ply < 8; ply++) {
+        const Color color = game_.side_to_move();
+        const Vertex move = searcher.search_for_move(color, SearchFlags::Normal);
+        ASSERT_TRUE(move == PASS || game_.can_play(color, move)) << "ply " << ply;
+        TreeCheck check;
+        check_tree(searcher.root(), check);
+        EXPECT_TRUE(check.visits_add_up);
+        EXPECT_EQ(check.pending, 0);
+        EXPECT_TRUE(check.values_in_range);
+        game_.make_move(color, move);
+        if (move == RESIGN) {
+            break;
+        }
+    }
+}
+
+}  // namespace
