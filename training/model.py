@@ -1,0 +1,117 @@
+# The residual policy/value network in PyTorch, shaped like the engine's weights file,
+# and the export to the weights text format (version 1) with batch norm folded in.
+
+import gzip
+import torch
+import torch.nn as nn
+import torch.nn.functional as F
+
+BN_EPS = 1e-5  # the epsilon the engine adds to every variance
+
+
+class ConvBN(nn.Module):
+    """3x3 or 1x1 convolution without bias followed by batch norm with scale and shift."""
+
+    def __init__(self, cin, cout, k):
+        super().__init__()
+        self.conv = nn.Conv2d(cin, cout, k, padding=k // 2, bias=False)
+        self.bn = nn.BatchNorm2d(cout, eps=BN_EPS)
+
+    def forward(self, x):
+        return self.bn(self.conv(x))
+
+
+class Block(nn.Module):
+    def __init__(self, channels):
+        super().__init__()
+        self.a = ConvBN(channels, channels, 3)
+        self.b = ConvBN(channels, channels, 3)
+
+    def forward(self, x):
+        y = F.relu(self.a(x))
+        return F.relu(self.b(y) + x)
+
+
+class Net(nn.Module):
+    def __init__(self, blocks, channels):
+        super().__init__()
+        self.blocks_count = blocks
+        self.channels = channels
+        self.input = ConvBN(18, channels, 3)
+        self.tower = nn.Sequential(*[Block(channels) for _ in range(blocks)])
+        self.policy = ConvBN(channels, 2, 1)
+        self.policy_fc = nn.Linear(2 * 361, 362)
+        self.value = ConvBN(channels, 1, 1)
+        self.value_fc1 = nn.Linear(361, 256)
+        self.value_fc2 = nn.Linear(256, 1)
+
+    def forward(self, x):
+        """x: [N, 18, 19, 19] in network orientation. Returns policy logits [N, 362] and the
+        value in [-1, 1] for the side to move [N]."""
+        x = F.relu(self.input(x))
+        x = self.tower(x)
+        p = F.relu(self.policy(x)).flatten(1)
+        logits = self.policy_fc(p)
+        v = F.relu(self.value(x)).flatten(1)
+        v = F.relu(self.value_fc1(v))
+        v = torch.tanh(self.value_fc2(v)).squeeze(1)
+        return logits, v
+
+    def l2_terms(self):
+        """Weights that take the L2 penalty: every convolution and fully connected matrix."""
+        return [m.weight for m in self.modules() if isinstance(m, (nn.Conv2d, nn.Linear))]
+
+
+def folded_conv(cb):
+    """Returns (filters, biases, means, variances) for the file such that the engine's
+    (conv + bias - mean) / sqrt(variance + eps) equals this module's batch norm in eval mode.
+    The per-channel scale gamma / sqrt(running_var + eps) is moved into the filters, so the
+    file's variance only has to cancel the engine's epsilon; that keeps negative scales exact."""
+    w = cb.conv.weight.detach().double()
+    bn = cb.bn
+    scale = bn.weight.detach().double() / torch.sqrt(bn.running_var.detach().double() + bn.eps)
+    shift = bn.bias.detach().double() - bn.running_mean.detach().double() * scale
+    filters = w * scale.view(-1, 1, 1, 1)
+    biases = shift
+    means = torch.zeros_like(shift)
+    variances = torch.full_like(shift, 1.0 - BN_EPS)
+    return filters, biases, means, variances
+
+
+def format_values(t):
+    return " ".join("%.8g" % v for v in t.flatten().tolist())
+
+
+def weights_lines(net):
+    """The lines of the version 1 weights text for net (without trailing newlines)."""
+    lines = ["1"]
+
+    def add_conv(cb):
+        for t in folded_conv(cb):
+            lines.append(format_values(t))
+
+    add_conv(net.input)
+    for block in net.tower:
+        add_conv(block.a)
+        add_conv(block.b)
+    add_conv(net.policy)
+    lines.append(format_values(net.policy_fc.weight.detach()))
+    lines.append(format_values(net.policy_fc.bias.detach()))
+    add_conv(net.value)
+    lines.append(format_values(net.value_fc1.weight.detach()))
+    lines.append(format_values(net.value_fc1.bias.detach()))
+    lines.append(format_values(net.value_fc2.weight.detach()))
+    lines.append(format_values(net.value_fc2.bias.detach()))
+    assert len(lines) == 19 + 8 * net.blocks_count
+    return lines
+
+
+def export_weights(net, path):
+    """Writes the weights file; gzip-compressed when the name ends in .gz."""
+    text = "\n".join(weights_lines(net)) + "\n"
+    if str(path).endswith(".gz"):
+        with gzip.open(path, "wt", encoding="ascii", compresslevel=9) as f:
+            f.write(text)
+    else:
+        with open(path, "w", encoding="ascii") as f:
+            f.write(text)
