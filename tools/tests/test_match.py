@@ -1,0 +1,152 @@
+# Tests of tools/match against scripted GTP engines and GNU Go as a real opponent.
+# Run: python3 -m unittest discover -s tools/tests
+
+import glob
+import importlib.machinery
+import importlib.util
+import io
+import math
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+from contextlib import redirect_stdout
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MATCH = os.path.join(os.path.dirname(HERE), "match")
+FAKE = "%s %s" % (sys.executable, os.path.join(HERE, "fake_gtp.py"))
+GNUGO = "/usr/games/gnugo"
+
+_loader = importlib.machinery.SourceFileLoader("match_tool", MATCH)
+_spec = importlib.util.spec_from_loader("match_tool", _loader)
+match = importlib.util.module_from_spec(_spec)
+_loader.exec_module(match)
+
+
+def run(argv):
+    out = io.StringIO()
+    with redirect_stdout(out):
+        code = match.main(argv)
+    return code, out.getvalue()
+
+
+class Pieces(unittest.TestCase):
+    def test_scores_moves_and_points(self):
+        for text, margin in (("B+3.5", 3.5), ("W+12", -12), ("w+0.5", -0.5), ("0", 0), ("B+R", None),
+                             ("", None), ("?", None)):
+            self.assertEqual(match.parse_score(text), margin, text)
+        for text, move in (("q16", "Q16"), ("PASS", "pass"), ("resign", "resign"), ("I5", None),
+                           ("A20", None), ("A0", None), ("", None)):
+            self.assertEqual(match.normalise_move(text), move, text)
+        self.assertEqual([match.sgf_point(m) for m in ("A1", "T19", "J10", "pass")], ["as", "sa", "ij", ""])
+
+    def test_sgf_record(self):
+        text = match.sgf_text("a]b", "c", 7.5, ["D4", "pass", "Q16"], "B+R", "")
+        self.assertTrue(text.startswith("(;GM[1]FF[4]CA[UTF-8]SZ[19]KM[7.5]PB[a\\]b]PW[c]RE[B+R]"))
+        self.assertTrue(text.endswith(";B[dp];W[];B[pd])\n"))
+
+    def test_elo_and_interval(self):
+        even = match.summary(25, 25, 0)
+        self.assertAlmostEqual(even["elo"], 0.0)
+        self.assertAlmostEqual(even["elo_low"], -even["elo_high"], places=6)
+        self.assertLess(even["elo_low"], -50)
+        sweep = match.summary(50, 0, 0)
+        self.assertEqual(sweep["elo"], math.inf)
+        self.assertTrue(math.isfinite(sweep["elo_low"]) and sweep["elo_low"] > 300)
+        self.assertAlmostEqual(match.summary(3, 1, 0)["elo"], 400 * math.log10(3))
+
+    def test_sprt(self):
+        low, high = match.sprt_bounds(0.05, 0.05)
+        self.assertAlmostEqual(high, math.log(19))
+        self.assertAlmostEqual(low, -math.log(19))
+        self.assertGreater(match.sprt_llr(30, 5, 0, 0, 200), high)
+        self.assertLess(match.sprt_llr(10, 30, 0, 0, 200), low)
+        self.assertAlmostEqual(match.sprt_llr(1, 1, 0, -100, 100), 0.0)
+
+
+class Games(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def test_resignations_alternate_colours_and_save_sgf(self):
+        code, out = run(["--engine", FAKE + " --resign-at 2", "--opponent", FAKE, "--games", "2",
+                         "--sgf-dir", self.dir])
+        self.assertEqual(code, 0)
+        self.assertIn("game 1: ravelin (B) vs gnugo (W): W+R, 4 moves", out)
+        self.assertIn("game 2: gnugo (B) vs ravelin (W): B+R, 5 moves", out)
+        self.assertIn("2 games, 0 wins, 2 losses, 0 draws", out)
+        files = sorted(glob.glob(os.path.join(self.dir, "*.sgf")))
+        self.assertEqual([os.path.basename(f) for f in files], ["game-001.sgf", "game-002.sgf"])
+        with open(files[1]) as f:
+            self.assertIn("PB[gnugo]PW[ravelin]RE[B+R]", f.read())
+
+    def test_two_passes_are_scored_and_disagreement_reported(self):
+        code, out = run(["--engine", FAKE + " --pass-from 0 --score B+3", "--opponent",
+                         FAKE + " --pass-from 0 --score W+2", "--games", "1"])
+        self.assertEqual(code, 0)
+        self.assertIn("W+2, 2 moves", out)
+        self.assertIn("scores disagree: ravelin B+3, gnugo W+2", out)
+        _, out = run(["--engine", FAKE + " --pass-from 0 --score B+3", "--opponent",
+                      FAKE + " --pass-from 0 --score W+2", "--games", "1", "--referee", "engine"])
+        self.assertIn("B+3, 2 moves", out)
+        self.assertIn("1 wins, 0 losses", out)
+        _, out = run(["--engine", FAKE + " --pass-from 0 --no-score", "--opponent",
+                      FAKE + " --pass-from 0 --score B+7", "--games", "1", "--referee", "engine"])
+        self.assertIn("B+7, 2 moves", out)
+        self.assertNotIn("disagree", out)
+
+    def test_sprt_stops_early(self):
+        code, out = run(["--engine", FAKE, "--opponent", FAKE + " --resign-at 0", "--games", "200",
+                         "--sprt", "0", "200", "--parallel", "2"])
+        self.assertEqual(code, 0)
+        self.assertIn("SPRT accepts H1", out)
+        played = int(out.split("\n\nravelin vs gnugo: ")[1].split(" games")[0])
+        self.assertLess(played, 20)
+
+    def test_engine_that_cannot_start_is_an_error(self):
+        code, out = run(["--engine", "/nonexistent/engine", "--opponent", FAKE, "--games", "3"])
+        self.assertEqual(code, 1)
+        self.assertIn("cannot start", out)
+
+    def test_engine_that_dies_abandons_the_game(self):
+        code, out = run(["--engine", "/bin/true", "--opponent", FAKE, "--games", "1"])
+        self.assertEqual(code, 1)
+        self.assertIn("game 1: abandoned: ravelin", out)
+
+    def test_bad_arguments(self):
+        for argv in (["--games", "0"], ["--visits", "0"], ["--sprt", "10", "0"]):
+            with self.subTest(argv), self.assertRaises(SystemExit), redirect_stdout(io.StringIO()):
+                import contextlib
+                with contextlib.redirect_stderr(io.StringIO()):
+                    match.parse_args(argv)
+
+
+@unittest.skipUnless(os.access(GNUGO, os.X_OK), "GNU Go is not installed")
+class AgainstGnuGo(unittest.TestCase):
+    def test_refused_move_ends_the_game(self):
+        code, out = run(["--engine", FAKE + " --occupied-at 1", "--opponent", GNUGO + " --mode gtp --level 0",
+                         "--games", "1"])
+        self.assertEqual(code, 0)
+        self.assertIn("gnugo refused ravelin's move black", out)
+        self.assertIn("0 wins, 1 losses", out)
+
+    def test_parallel_games_against_a_real_engine(self):
+        # GNU Go's own scoring takes tens of seconds, so these games end by resignation.
+        with tempfile.TemporaryDirectory() as d:
+            code, out = run(["--engine", FAKE + " --resign-at 3", "--opponent", GNUGO + " --mode gtp --level 0",
+                             "--games", "2", "--parallel", "2", "--sgf-dir", d])
+            self.assertEqual(code, 0, out)
+            games = sorted(l for l in out.splitlines() if l.startswith("game "))
+            self.assertEqual(len(games), 2)
+            self.assertIn("ravelin (B) vs gnugo (W): W+R, 6 moves", games[0])
+            self.assertIn("gnugo (B) vs ravelin (W): B+R, 7 moves", games[1])
+            with open(os.path.join(d, "game-002.sgf")) as f:
+                self.assertEqual(f.read().count(";"), 8)
+
+
+if __name__ == "__main__":
+    unittest.main()
