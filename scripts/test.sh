@@ -7,7 +7,7 @@
 # Environment: RAVELIN_JOBS (parallel jobs), RAVELIN_FUZZ_SECONDS (per fuzzer, default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/bootstrap.sh --tests
+scripts/bootstrap.sh --tests --trainer
 jobs=${RAVELIN_JOBS:-$(nproc)}
 fuzz_seconds=${RAVELIN_FUZZ_SECONDS:-20}
 export RAVELIN_JOBS=$jobs
