@@ -1,0 +1,103 @@
+#include "gtp_peer.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+GtpPeer::GtpPeer(const std::vector<std::string>& argv) {
+    int in_pipe[2];
+    int out_pipe[2];
+    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(in_pipe[0], 0);
+        ::dup2(out_pipe[1], 1);
+        for (const int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) {
+            ::close(fd);
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    to_child_ = in_pipe[1];
+    from_child_ = out_pipe[0];
+}
+
+GtpPeer::~GtpPeer() {
+    if (to_child_ >= 0) {
+        const char quit[] = "quit\n";
+        (void)!::write(to_child_, quit, sizeof(quit) - 1);
+        ::close(to_child_);
+    }
+    if (from_child_ >= 0) {
+        ::close(from_child_);
+    }
+    if (pid_ > 0) {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+GtpPeer::Reply GtpPeer::read_reply() {
+    while (true) {
+        const auto end = buffer_.find("\n\n");
+        if (end != std::string::npos) {
+            std::string reply = buffer_.substr(0, end);
+            buffer_.erase(0, end + 2);
+            const bool ok = !reply.empty() && reply[0] == '=';
+            const auto space = reply.find(' ');
+            return {ok, space == std::string::npos ? std::string() : reply.substr(space + 1)};
+        }
+        pollfd fd{from_child_, POLLIN, 0};
+        if (::poll(&fd, 1, 20000) <= 0) {
+            throw std::runtime_error("GTP peer did not answer");
+        }
+        char chunk[4096];
+        const ssize_t n = ::read(from_child_, chunk, sizeof(chunk));
+        if (n <= 0) {
+            throw std::runtime_error("GTP peer closed its output");
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::vector<GtpPeer::Reply> GtpPeer::ask_all(const std::vector<std::string>& commands) {
+    std::string text;
+    for (const auto& c : commands) {
+        text += c;
+        text += '\n';
+    }
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(to_child_, text.data() + written, text.size() - written);
+        if (n <= 0) {
+            throw std::runtime_error("GTP peer closed its input");
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    std::vector<Reply> replies;
+    for (std::size_t i = 0; i < commands.size(); i++) {
+        replies.push_back(read_reply());
+    }
+    return replies;
+}
+
+GtpPeer::Reply GtpPeer::ask(const std::string& command) {
+    return ask_all({command}).front();
+}
+
+std::vector<std::string> gnugo_command() {
+    return {"/usr/games/gnugo", "--mode", "gtp"};
+}

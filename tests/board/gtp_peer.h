@@ -1,0 +1,36 @@
+// A GTP program run as a child process and spoken to command by command over pipes;
+// the board tests use GNU Go this way as an independent rules referee.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class GtpPeer {
+public:
+    explicit GtpPeer(const std::vector<std::string>& argv);
+    ~GtpPeer();
+    GtpPeer(const GtpPeer&) = delete;
+    GtpPeer& operator=(const GtpPeer&) = delete;
+
+    struct Reply {
+        bool ok;
+        std::string text;  // without the "= " or "? " prefix
+    };
+
+    // Sends the commands in one write, then reads one reply per command.
+    std::vector<Reply> ask_all(const std::vector<std::string>& commands);
+    Reply ask(const std::string& command);
+
+private:
+    Reply read_reply();
+
+    pid_t pid_ = -1;
+    int to_child_ = -1;
+    int from_child_ = -1;
+    std::string buffer_;
+};
+
+// The referee's command line: GNU Go in GTP mode.
+std::vector<std::string> gnugo_command();
