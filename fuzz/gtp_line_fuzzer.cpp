@@ -1,9 +1,11 @@
 // Feeds arbitrary lines to the GTP processor's cleaner, id reader and dispatcher.
 // Commands that end the process, touch files or need the network are filtered out
-// before they reach the processor; everything else runs for real.
+// before they reach the processor; everything else runs for real, and the board's
+// bookkeeping is re-derived from scratch after every command.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/console.h"
@@ -62,6 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string line = input.substr(start, end - start);
         if (!skipped(line)) {
             engine.handle_line(game, line);
+            const std::string error = game.consistency_error();
+            if (!error.empty()) {
+                std::fprintf(stderr, "board inconsistent after \"%s\": %s\n", line.c_str(), error.c_str());
+                std::abort();
+            }
         }
         start = end + 1;
     }

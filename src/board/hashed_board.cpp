@@ -6,6 +6,7 @@
 #include "board/zobrist.h"
 
 static_assert(std::is_trivially_copyable<HashedBoard>::value, "a position is copied as one block");
+static_assert(sizeof(HashedBoard) == 6720, "HashedBoard layout changed: copies are sized for it");
 
 void HashedBoard::HashHook::stone_changed(Vertex v, Color from, Color to) {
     const std::uint64_t change = ZobristKeys::stone[from][v] ^ ZobristKeys::stone[to][v];
