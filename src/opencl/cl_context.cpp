@@ -1,0 +1,280 @@
+#include "opencl/cl_context.h"
+
+#include <algorithm>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/console.h"
+#include "app/settings.h"
+#include "opencl/cl_thread_data.h"
+#include "opencl/gemm_tuner.h"
+#include "opencl/kernel_sources.h"
+
+const char* const CL_BUILD_OPTIONS =
+    "-cl-mad-enable -cl-fast-relaxed-math -cl-no-signed-zeros -cl-denorms-are-zero";
+
+ClThreadData& cl_thread_data() {
+    thread_local ClThreadData data;
+    return data;
+}
+
+int device_score(const std::string& vendor, cl_device_type type, float platform_version) {
+    using boost::algorithm::icontains;
+    const int v1 = icontains(vendor, "advanced micro devices") ? 1 : 0;
+    const int v2 = icontains(vendor, "amd") ? 1 : 0;
+    const int v3 = icontains(vendor, "nvidia") ? 1 : 0;
+    const int v4 = icontains(vendor, "intel") ? 1 : 0;
+    const int gpu = type == CL_DEVICE_TYPE_GPU ? 1 : 0;
+    const int s = 1000 * (v1 + v2 + v3) + 500 * v4 + 100 * gpu;
+    return static_cast<int>(static_cast<float>(s) + 10.0f * platform_version);
+}
+
+float platform_version_number(const std::string& version_text) {
+    std::istringstream words(version_text);
+    std::string skipped;
+    float version = 0.0f;
+    words >> skipped;
+    if (!(words >> version)) {
+        return 0.0f;
+    }
+    return version;
+}
+
+namespace {
+
+const char* device_type_name(cl_device_type type) {
+    switch (type) {
+        case CL_DEVICE_TYPE_CPU:
+            return "CPU";
+        case CL_DEVICE_TYPE_GPU:
+            return "GPU";
+        case CL_DEVICE_TYPE_ACCELERATOR:
+            return "Accelerator";
+        default:
+            return "Unknown";
+    }
+}
+
+[[noreturn]] void invalid_tuning(const std::string& tuning) {
+    std::cerr << "Invalid tuner string: " << tuning << std::endl;
+    std::exit(-1);
+}
+
+// A whole token of optional sign and decimal digits that fits a 32-bit int.
+bool parse_int32(const std::string& text, long& value) {
+    if (text.empty()) {
+        return false;
+    }
+    std::size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (i == text.size()) {
+        return false;
+    }
+    for (std::size_t j = i; j < text.size(); j++) {
+        if (text[j] < '0' || text[j] > '9') {
+            return false;
+        }
+    }
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 10);
+    return errno == 0 && value >= INT_MIN && value <= INT_MAX;
+}
+
+}  // namespace
+
+void ClContext::initialize(int channels, const std::vector<int>& gpus, bool silent) {
+    std::vector<cl::Platform> platforms;
+    try {
+        cl::Platform::get(&platforms);
+    } catch (const cl::Error& e) {
+        diag_printf("OpenCL: %s\n", e.what());
+        throw;
+    }
+    if (!silent) {
+        diag_printf("Detected %d OpenCL platforms.\n", static_cast<int>(platforms.size()));
+    }
+
+    int device_index = 0;
+    int best_score = 0;
+    bool found = false;
+    cl::Platform best_platform;
+    cl::Device best_device;
+    float best_version = 0.0f;
+
+    for (const auto& platform : platforms) {
+        const auto version_text = platform.getInfo<CL_PLATFORM_VERSION>();
+        if (!silent) {
+            diag_printf("Platform version: %s\n", version_text.c_str());
+            diag_printf("Platform profile: %s\n", platform.getInfo<CL_PLATFORM_PROFILE>().c_str());
+            diag_printf("Platform name:    %s\n", platform.getInfo<CL_PLATFORM_NAME>().c_str());
+            diag_printf("Platform vendor:  %s\n", platform.getInfo<CL_PLATFORM_VENDOR>().c_str());
+        }
+        const float version = platform_version_number(version_text);
+        std::vector<cl::Device> devices;
+        try {
+            platform.getDevices(CL_DEVICE_TYPE_ALL, &devices);
+        } catch (const cl::Error& e) {
+            diag_printf("Error getting device(s): %s: %d\n", e.what(), e.err());
+            continue;
+        }
+        for (const auto& candidate : devices) {
+            const auto vendor = candidate.getInfo<CL_DEVICE_VENDOR>();
+            const auto type = candidate.getInfo<CL_DEVICE_TYPE>();
+            if (!silent) {
+                const auto name = boost::algorithm::trim_copy(candidate.getInfo<CL_DEVICE_NAME>());
+                diag_printf("Device ID:     %d\n", device_index);
+                diag_printf("Device name:   %s\n", name.c_str());
+                diag_printf("Device type:   %s\n", device_type_name(type));
+                diag_printf("Device vendor: %s\n", vendor.c_str());
+                diag_printf("Device driver: %s\n", candidate.getInfo<CL_DRIVER_VERSION>().c_str());
+                diag_printf("Device speed:  %u MHz\n", candidate.getInfo<CL_DEVICE_MAX_CLOCK_FREQUENCY>());
+                diag_printf("Device cores:  %u CU\n", candidate.getInfo<CL_DEVICE_MAX_COMPUTE_UNITS>());
+            }
+            const int score = device_score(vendor, type, version);
+            if (!silent) {
+                diag_printf("Device score:  %d\n", score);
+            }
+            const bool wanted = std::find(gpus.begin(), gpus.end(), device_index) != gpus.end();
+            if (score > best_score || wanted) {
+                best_platform = platform;
+                best_device = candidate;
+                best_version = version;
+                best_score = wanted ? INT_MAX : score;
+                found = true;
+            }
+            device_index++;
+        }
+    }
+    if (!found) {
+        throw std::runtime_error("No suitable OpenCL device found.");
+    }
+
+    diag_printf("Selected platform: %s\n", best_platform.getInfo<CL_PLATFORM_NAME>().c_str());
+    diag_printf("Selected device: %s\n",
+                boost::algorithm::trim_copy(best_device.getInfo<CL_DEVICE_NAME>()).c_str());
+    diag_printf("with OpenCL %2.1f capability.\n", static_cast<double>(best_version));
+
+    try {
+        context = cl::Context(best_device);
+    } catch (const cl::Error& e) {
+        diag_printf("Error creating OpenCL context: %s: %d", e.what(), e.err());
+        throw std::runtime_error("Error creating OpenCL context.");
+    }
+    device = best_device;
+
+    try {
+        program = cl::Program(context, kernel_sources::full_program());
+    } catch (const cl::Error& e) {
+        diag_printf("Error getting kernels: %s: %d", e.what(), e.err());
+        throw std::runtime_error("Error getting OpenCL kernels.");
+    }
+
+    build_options = CL_BUILD_OPTIONS;
+
+    const std::string tuning = GemmTuner(*this, context, device).load_or_tune(channels, channels);
+    if (Settings.tune_only) {
+        std::exit(0);
+    }
+
+    try {
+        program.build(std::vector<cl::Device>{device}, (build_options + tuning).c_str());
+    } catch (const cl::Error&) {
+        std::string log;
+        try {
+            log = program.getBuildInfo<CL_PROGRAM_BUILD_LOG>(device);
+        } catch (const cl::Error&) {
+        }
+        diag_printf("Error building kernels: %s\n", log.c_str());
+        throw std::runtime_error("Error building OpenCL kernels.");
+    }
+
+    prepare_thread();
+    apply_tuning(tuning);
+
+    wavefront_size =
+        cl_thread_data().sgemm_kernel.getWorkGroupInfo<CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE>(device);
+    diag_printf("Wavefront/Warp size: %d\n", static_cast<int>(wavefront_size));
+
+    max_workgroup_size = device.getInfo<CL_DEVICE_MAX_WORK_GROUP_SIZE>();
+    max_workgroup_dims.clear();
+    for (const auto d : device.getInfo<CL_DEVICE_MAX_WORK_ITEM_SIZES>()) {
+        max_workgroup_dims.push_back(d);
+    }
+    diag_printf("Max workgroup size: %d\n", static_cast<int>(max_workgroup_size));
+    diag_printf("Max workgroup dimensions: ");
+    for (const auto d : max_workgroup_dims) {
+        diag_printf("%d ", static_cast<int>(d));
+    }
+    diag_printf("\n");
+}
+
+void ClContext::apply_tuning(const std::string& tuning) {
+    struct Parameter {
+        const char* name;
+        std::uint64_t* field;
+        bool seen;
+    };
+    Parameter parameters[] = {{"-DMWG", &MWG, false},     {"-DNWG", &NWG, false},     {"-DKWG", &KWG, false},
+                              {"-DMDIMC", &MDIMC, false}, {"-DNDIMC", &NDIMC, false}, {"-DVWM", &VWM, false},
+                              {"-DVWN", &VWN, false}};
+    std::istringstream tokens(tuning);
+    std::string token;
+    while (tokens >> token) {
+        const auto equals = token.find('=');
+        long value = 0;
+        if (equals == std::string::npos || !parse_int32(token.substr(equals + 1), value)) {
+            invalid_tuning(tuning);
+        }
+        const auto name = token.substr(0, equals);
+        for (auto& p : parameters) {
+            if (name == p.name) {
+                // Tile sizes and vector widths divide sizes on the host side.
+                if (value <= 0) {
+                    invalid_tuning(tuning);
+                }
+                *p.field = static_cast<std::uint64_t>(value);
+                p.seen = true;
+            }
+        }
+    }
+    std::string missing;
+    for (const auto& p : parameters) {
+        if (!p.seen) {
+            missing += std::string(" ") + (p.name + 2);
+        }
+    }
+    if (!missing.empty()) {
+        std::cerr << "Missing tuner parameters" << missing << std::endl;
+        std::exit(-1);
+    }
+}
+
+std::vector<std::size_t> ClContext::tuned_parameters() const {
+    return {MWG, NWG, KWG, VWM, VWN, MDIMC, NDIMC};
+}
+
+std::string ClContext::device_key() const {
+    return "OpenCL: " + device.getInfo<CL_DEVICE_VENDOR>() + " " + device.getInfo<CL_DEVICE_NAME>() + " @ " +
+           std::to_string(device.getInfo<CL_DEVICE_MAX_CLOCK_FREQUENCY>()) + "MHz";
+}
+
+void ClContext::prepare_thread() {
+    auto& data = cl_thread_data();
+    if (data.kernels_ready) {
+        return;
+    }
+    data.convolve1_kernel = cl::Kernel(program, "convolve1");
+    data.merge_kernel = cl::Kernel(program, "merge");
+    data.in_transform_kernel = cl::Kernel(program, "in_transform");
+    data.sgemm_kernel = cl::Kernel(program, "XgemmBatched");
+    data.out_transform_bn_kernel = cl::Kernel(program, "out_transform_fused_bn");
+    data.out_transform_bn_in_kernel = cl::Kernel(program, "out_transform_fused_bn_in");
+    data.queue = cl::CommandQueue(context, device);
+    data.kernels_ready = true;
+}

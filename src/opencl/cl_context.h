@@ -1,0 +1,60 @@
+// One chosen OpenCL device with what every thread computing on it shares: the
+// context, the program built with the device's tuned matrix-product parameters, and
+// the device limits the forward pass needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "opencl/cl_common.h"
+
+// Score of one device: known vendors and GPUs first, newer platforms break ties.
+int device_score(const std::string& vendor, cl_device_type type, float platform_version);
+// The number in a platform version text such as "OpenCL 1.2 vendor-specific"; 0 when
+// the second word is no number.
+float platform_version_number(const std::string& version_text);
+
+class ClContext {
+public:
+    ClContext() = default;
+    ClContext(const ClContext&) = delete;
+    ClContext& operator=(const ClContext&) = delete;
+
+    // Lists and scores every device, picks one (or the one in `gpus`), creates the
+    // context and program, loads or makes the tuning for `channels` and builds.
+    void initialize(int channels, const std::vector<int>& gpus, bool silent);
+
+    // Reads MWG, NWG, KWG, MDIMC, NDIMC, VWM and VWN out of a tuning string; ends the
+    // process with status -1 when the string is malformed or incomplete.
+    void apply_tuning(const std::string& tuning);
+
+    // MWG, NWG, KWG, VWM, VWN, MDIMC, NDIMC in this order.
+    std::vector<std::size_t> tuned_parameters() const;
+
+    // "OpenCL: <vendor> <name> @ <clock>MHz", the device's key in the tuning file.
+    std::string device_key() const;
+
+    // Gives the calling thread its queue and kernels for this context's program.
+    void prepare_thread();
+
+    cl::Device device;
+    cl::Context context;
+    cl::Program program;
+    std::string build_options;
+
+    std::uint64_t MWG = 0;
+    std::uint64_t NWG = 0;
+    std::uint64_t KWG = 0;
+    std::uint64_t VWM = 0;
+    std::uint64_t VWN = 0;
+    std::uint64_t MDIMC = 0;
+    std::uint64_t NDIMC = 0;
+
+    std::uint64_t wavefront_size = 0;
+    std::uint64_t max_workgroup_size = 0;
+    std::vector<std::uint64_t> max_workgroup_dims;
+};
+
+// Compiler options of every build; the tuning definitions follow them.
+extern const char* const CL_BUILD_OPTIONS;

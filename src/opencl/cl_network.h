@@ -1,0 +1,54 @@
+// One device's copy of the residual network and its forward pass: Winograd 3x3
+// convolutions fused with batch normalisation, residual and ReLU, then the two 1x1
+// head convolutions, whose raw outputs go back to the host.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "opencl/cl_common.h"
+
+class ClContext;
+
+struct ClLayer {
+    int channels = 0;
+    int outputs = 0;
+    bool is_input_convolution = false;
+    bool is_residual_block = false;
+    bool is_convolve1 = false;
+    // Input convolution: U, means, stddivs. Residual block: U1, means1, stddivs1, U2,
+    // means2, stddivs2. 1x1 convolution: w(o, c) at o * channels + c.
+    std::vector<cl::Buffer> weights;
+};
+
+class ClNetwork {
+public:
+    explicit ClNetwork(ClContext& cl) : cl_(cl) {}
+    ClNetwork(const ClNetwork&) = delete;
+    ClNetwork& operator=(const ClNetwork&) = delete;
+
+    // Appends one read-only array to layer `layer`, opening that layer when it is the
+    // next one.
+    void add_weights(std::size_t layer, std::size_t count, const float* data);
+
+    // input: 18 x 361 planes. policy (2 x 361) and value (361) must be sized already
+    // and receive the raw head convolution outputs. Safe on any number of threads.
+    void forward(const std::vector<float>& input, std::vector<float>& policy, std::vector<float>& value);
+
+    ClContext& context() const { return cl_; }
+
+    // Filled once at start-up, read-only afterwards.
+    std::vector<ClLayer> layers;
+
+private:
+    void create_thread_buffers();
+    void convolve3(int channels, int outputs, const cl::Buffer& from, const cl::Buffer& to,
+                   const cl::Buffer& filters, const cl::Buffer* residual, const cl::Buffer& means,
+                   const cl::Buffer& stddivs, bool skip_in_transform, bool fuse_next, bool store);
+    void convolve1(int channels, int outputs, const cl::Buffer& from, const cl::Buffer& to,
+                   const cl::Buffer& scratch, const cl::Buffer& weights);
+
+    ClContext& cl_;
+    std::mutex finish_mutex_;
+};

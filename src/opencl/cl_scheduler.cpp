@@ -1,0 +1,55 @@
+#include "opencl/cl_scheduler.h"
+
+#include "app/settings.h"
+#include "opencl/cl_thread_data.h"
+
+namespace {
+
+// Set once on each device thread: the network it serves.
+thread_local std::size_t thread_network_index = 0;
+
+}  // namespace
+
+ClScheduler& ClScheduler::instance() {
+    static ClScheduler scheduler;
+    return scheduler;
+}
+
+void ClScheduler::initialize(int channels) {
+    if (Settings.gpu.empty()) {
+        auto context = std::make_unique<ClContext>();
+        auto network = std::make_unique<ClNetwork>(*context);
+        context->initialize(channels, {}, false);
+        contexts.push_back(std::move(context));
+        networks.push_back(std::move(network));
+    } else {
+        bool silent = false;
+        for (const int gpu : Settings.gpu) {
+            auto context = std::make_unique<ClContext>();
+            auto network = std::make_unique<ClNetwork>(*context);
+            // Kept in the lists even when set-up fails half-way.
+            contexts.push_back(std::move(context));
+            networks.push_back(std::move(network));
+            contexts.back()->initialize(channels, {gpu}, silent);
+            // This thread's queue and kernels belong to the context just set up.
+            cl_thread_data().clear();
+            silent = true;
+        }
+    }
+    for (std::size_t i = 0; i < networks.size() && !Settings.gpu.empty(); i++) {
+        for (int t = 0; t < 2; t++) {
+            device_pool_.spawn_worker([i] { thread_network_index = i; });
+        }
+    }
+}
+
+void ClScheduler::forward(const std::vector<float>& input, std::vector<float>& policy,
+                          std::vector<float>& value) {
+    if (networks.size() == 1) {
+        networks[0]->forward(input, policy, value);
+        return;
+    }
+    auto done = device_pool_.submit(
+        [this, &input, &policy, &value] { networks[thread_network_index]->forward(input, policy, value); });
+    done.get();
+}

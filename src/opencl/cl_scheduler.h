@@ -1,0 +1,36 @@
+// Owner of every device the engine computes on: one context and one network copy per
+// device in use, and the device threads that serve evaluations when there are several.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "opencl/cl_context.h"
+#include "opencl/cl_network.h"
+#include "search/worker_pool.h"
+
+class ClScheduler {
+public:
+    ClScheduler() = default;
+    ClScheduler(const ClScheduler&) = delete;
+    ClScheduler& operator=(const ClScheduler&) = delete;
+
+    // The process-wide scheduler.
+    static ClScheduler& instance();
+
+    // One context and network for the best device, or one per index of Settings.gpu
+    // (with two device threads each).
+    void initialize(int channels);
+
+    // One pass on some device: directly on the calling thread when there is a single
+    // network, otherwise on a free device thread while the caller waits.
+    void forward(const std::vector<float>& input, std::vector<float>& policy, std::vector<float>& value);
+
+    // Network i is bound to context i. Filled by initialize, read-only afterwards.
+    std::vector<std::unique_ptr<ClNetwork>> networks;
+    std::vector<std::unique_ptr<ClContext>> contexts;
+
+private:
+    // Declared last so that it stops and joins first.
+    WorkerPool device_pool_;
+};

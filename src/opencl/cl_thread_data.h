@@ -1,0 +1,31 @@
+// Per-thread OpenCL state: each thread that computes on a device has its own queue,
+// kernel objects (their arguments are per object) and scratch buffers, so several
+// threads can evaluate on one device without locking.
+#pragma once
+
+#include "opencl/cl_common.h"
+
+struct ClThreadData {
+    bool kernels_ready = false;
+    cl::CommandQueue queue;
+    cl::Kernel convolve1_kernel;
+    cl::Kernel merge_kernel;
+    cl::Kernel in_transform_kernel;
+    cl::Kernel sgemm_kernel;
+    cl::Kernel out_transform_bn_kernel;
+    cl::Kernel out_transform_bn_in_kernel;
+
+    bool buffers_ready = false;
+    cl::Buffer in_buffer;
+    cl::Buffer in2_buffer;
+    cl::Buffer V_buffer;
+    cl::Buffer M_buffer;
+    cl::Buffer policy_buffer;
+    cl::Buffer value_buffer;
+
+    // Releases everything and returns to the empty state.
+    void clear() { *this = ClThreadData(); }
+};
+
+// The calling thread's record; created empty on first use, released at thread exit.
+ClThreadData& cl_thread_data();
