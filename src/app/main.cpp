@@ -11,6 +11,8 @@
 #include "board/game_history.h"
 #include "board/rng.h"
 #include "board/zobrist.h"
+#include "network/eval_cache.h"
+#include "network/neural_net.h"
 #include "search/worker_pool.h"
 
 namespace {
@@ -24,6 +26,8 @@ void start_shared_machinery() {
         fill_zobrist_keys(key_rng);
     }
     Rng::for_this_thread().reseed(Settings.seed);
+    EvalCache::instance().set_capacity(cache_capacity_for_limits(Settings.playouts, Settings.visits));
+    NeuralNet::setup();
 }
 
 void run_command_loop(GameHistory& game) {
