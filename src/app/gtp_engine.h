@@ -77,4 +77,8 @@ private:
     void cmd_place_free_handicap(GameHistory& game, const GtpCommand& cmd);
     void cmd_set_free_handicap(GameHistory& game, const GtpCommand& cmd);
     void cmd_kgs_game_over(GameHistory& game, const GtpCommand& cmd);
+
+    // The network's view and speed (gtp_network_commands.cpp).
+    void cmd_heatmap(GameHistory& game, const GtpCommand& cmd);
+    void cmd_netbench(GameHistory& game, const GtpCommand& cmd);
 };

@@ -19,6 +19,12 @@
 const char* const CL_BUILD_OPTIONS =
     "-cl-mad-enable -cl-fast-relaxed-math -cl-no-signed-zeros -cl-denorms-are-zero";
 
+// Under LeakSanitizer: the OpenCL runtime and its compiler keep their state alive until
+// the process ends, which is theirs to free, not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libpocl.so\nleak:libLLVM\nleak:libOpenCL.so\nleak:libclang-cpp\n";
+}
+
 ClThreadData& cl_thread_data() {
     thread_local ClThreadData data;
     return data;

@@ -136,6 +136,7 @@ TEST(WinogradKernels, IdentityFilterReturnsThePlaneIncludingLastRowAndColumn) {
 
 struct ConvCase {
     const char* tuning;
+    const char* tuning_name;
     int channels;
     int outputs;
 };
@@ -202,8 +203,14 @@ TEST_P(WinogradConvolution, FusedAndUnfusedOutputTransformsMatchDirectConvolutio
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, WinogradConvolution,
-                         ::testing::Values(ConvCase{DEFAULT_TEST_TUNING, 18, 24},
-                                           ConvCase{WIDE_TUNING, 18, 40}, ConvCase{WIDE_TUNING, 40, 40}));
+                         ::testing::Values(ConvCase{DEFAULT_TEST_TUNING, "tiles16", 18, 24},
+                                           ConvCase{WIDE_TUNING, "tiles64", 18, 40},
+                                           ConvCase{WIDE_TUNING, "tiles64", 40, 40}),
+                         [](const ::testing::TestParamInfo<ConvCase>& param_info) {
+                             return std::string(param_info.param.tuning_name) + "_" +
+                                    std::to_string(param_info.param.channels) + "to" +
+                                    std::to_string(param_info.param.outputs);
+                         });
 
 TEST(Convolve1Kernels, TwoStageSumEqualsPlainOneByOneConvolution) {
     KernelRunner run;

@@ -72,7 +72,8 @@ ProcessResult run_transcript(const GtpTranscript& t, const std::string& working_
     std::vector<std::string> argv{ravelin_binary()};
     for (std::string a : t.args) {
         for (const auto& [key, value] : {std::pair<std::string, std::string>{"@BUILD@", RAVELIN_BUILD_DIR},
-                                         {"@SOURCE@", RAVELIN_SOURCE_DIR}}) {
+                                         {"@SOURCE@", RAVELIN_SOURCE_DIR},
+                                         {"@NET@", RAVELIN_TEST_NET}}) {
             for (auto pos = a.find(key); pos != std::string::npos; pos = a.find(key)) {
                 a.replace(pos, key.size(), value);
             }

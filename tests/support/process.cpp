@@ -1,5 +1,8 @@
 #include "support/process.h"
 
+#include "opencl/cl_context.h"
+#include "opencl/gemm_tuner.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -111,5 +115,37 @@ std::string scratch_dir(const std::string& name) {
     const fs::path dir = fs::path(RAVELIN_BUILD_DIR) / "test-scratch" / (name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
+    write_test_tuning_file(dir.string());
     return dir.string();
+}
+
+std::string test_network() {
+    return RAVELIN_TEST_NET;
+}
+
+void write_test_tuning_file(const std::string& dir) {
+    std::ofstream out(std::filesystem::path(dir) / TUNING_FILE_NAME);
+    std::vector<cl::Platform> platforms;
+    try {
+        cl::Platform::get(&platforms);
+    } catch (const cl::Error&) {
+        return;
+    }
+    for (const auto& platform : platforms) {
+        std::vector<cl::Device> devices;
+        try {
+            platform.getDevices(CL_DEVICE_TYPE_ALL, &devices);
+        } catch (const cl::Error&) {
+            continue;
+        }
+        for (const auto& device : devices) {
+            ClContext cl;
+            cl.device = device;
+            for (int channels = 8; channels <= 512; channels += 8) {
+                const auto size = std::to_string(channels);
+                out << "0;XgemmBatched;" << size << ";100;" << size << ";16;" << TEST_TUNING << ";"
+                    << cl.device_key() << "\n";
+            }
+        }
+    }
 }

@@ -17,5 +17,19 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
 // The engine binary under test.
 std::string ravelin_binary();
 
-// A fresh empty directory under the build tree for one test's files.
+// A fresh directory under the build tree for one test's files. It holds only a tuning
+// file for every OpenCL device and channel count (see below), so that the engine
+// starts without tuning.
 std::string scratch_dir(const std::string& name);
+
+// A small random network (1 block, 8 filters) made at build time, for tests that start
+// the whole engine. Transcripts name it @NET@.
+std::string test_network();
+
+// A valid tuning for every channel count that is a multiple of 8 up to 512, for every
+// device present, written as the file "ravelin_opencl_tuning" in dir.
+void write_test_tuning_file(const std::string& dir);
+// The tuning those lines hold.
+constexpr const char* TEST_TUNING =
+    " -DKWG=16 -DKWI=2 -DMDIMA=8 -DMDIMC=8 -DMWG=16 -DNDIMB=8 -DNDIMC=8 -DNWG=16 -DSA=1 -DSB=1"
+    " -DSTRM=0 -DSTRN=0 -DVWM=2 -DVWN=2";

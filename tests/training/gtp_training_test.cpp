@@ -13,7 +13,7 @@
 namespace {
 
 ProcessResult run_engine(const std::string& input, const std::string& dir) {
-    return run_process({ravelin_binary(), "-w", "unused", "--gtp"}, input, dir);
+    return run_process({ravelin_binary(), "-w", test_network(), "--gtp"}, input, dir);
 }
 
 TrainingLog three_steps() {
