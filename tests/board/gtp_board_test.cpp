@@ -10,7 +10,7 @@
 namespace {
 
 std::string board_display(const std::string& commands, std::vector<std::string> extra_args = {}) {
-    std::vector<std::string> args = {ravelin_binary(), "-w", "unused", "--gtp"};
+    std::vector<std::string> args = {ravelin_binary(), "-w", test_network(), "--gtp"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     const ProcessResult r = run_process(args, commands);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -70,7 +70,7 @@ TEST(GtpBoard, BoardsizeEmptiesTheBoard) {
 }
 
 TEST(GtpBoard, InteractiveModeShowsTheStateBeforeEachPrompt) {
-    const ProcessResult r = run_process({ravelin_binary(), "-w", "unused"}, "play b d4\n");
+    const ProcessResult r = run_process({ravelin_binary(), "-w", test_network()}, "play b d4\n");
     EXPECT_EQ(r.exit_code, 0);
     // One picture before each of the two prompts: the empty board, then the one with D4.
     const auto first = r.err.find("Black (X) to move");

@@ -24,7 +24,14 @@ void set_nonblocking(int fd) {
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
-                          const std::string& working_dir, double timeout_seconds) {
+                          const std::string& given_dir, double timeout_seconds) {
+    // The engine tunes its device when its directory has no tuning file, which takes
+    // minutes; without a directory of its own it runs in one made for this process.
+    std::string working_dir = given_dir;
+    if (working_dir.empty() && !argv.empty() && argv[0] == ravelin_binary()) {
+        static const std::string engine_dir = scratch_dir("engine");
+        working_dir = engine_dir;
+    }
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (::pipe(in_pipe) || ::pipe(out_pipe) || ::pipe(err_pipe)) {
         throw std::runtime_error("pipe failed");

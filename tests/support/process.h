@@ -11,6 +11,8 @@ struct ProcessResult {
     int exit_code = -1;  // the exit status, or 128 + signal number
 };
 
+// The engine without a working_dir runs in a scratch directory of this test process
+// (with its tuning file), never in the test's own directory.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
                           const std::string& working_dir = "", double timeout_seconds = 120.0);
 
