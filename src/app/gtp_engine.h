@@ -81,4 +81,8 @@ private:
     // The network's view and speed (gtp_network_commands.cpp).
     void cmd_heatmap(GameHistory& game, const GtpCommand& cmd);
     void cmd_netbench(GameHistory& game, const GtpCommand& cmd);
+
+    // Loading and saving games (gtp_sgf_commands.cpp).
+    void cmd_loadsgf(GameHistory& game, const GtpCommand& cmd);
+    void cmd_printsgf(GameHistory& game, const GtpCommand& cmd);
 };

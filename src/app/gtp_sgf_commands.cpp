@@ -1,0 +1,56 @@
+// Loading a game from an SGF file into the one game record, and writing the record
+// out as SGF, as a reply or into a file.
+#include <climits>
+#include <exception>
+#include <fstream>
+#include <string>
+#include <utility>
+
+#include "app/console.h"
+#include "app/gtp_engine.h"
+#include "board/game_history.h"
+#include "sgf/sgf_record.h"
+#include "sgf/sgf_writer.h"
+
+void GtpEngine::cmd_loadsgf(GameHistory& game, const GtpCommand& cmd) {
+    auto args = cmd.arguments();
+    std::string file_name;
+    if (!(args >> file_name)) {
+        gtp_failure(cmd.id, "Missing filename.");
+        return;
+    }
+    int move_number;
+    if (!(args >> move_number)) {
+        move_number = 999;
+    }
+    try {
+        SgfRecord record;
+        record.load_file(file_name);
+        // Move numbers count from 1; the root is move 1. INT_MIN must not wrap.
+        GameHistory loaded = record.game_at_move(move_number == INT_MIN ? move_number : move_number - 1);
+        game = std::move(loaded);
+    } catch (const std::exception&) {
+        gtp_failure(cmd.id, "cannot load file");
+        return;
+    }
+    gtp_success(cmd.id, "%s", "");
+}
+
+void GtpEngine::cmd_printsgf(GameHistory& game, const GtpCommand& cmd) {
+    auto args = cmd.arguments();
+    const std::string text = game_to_sgf(game);
+    std::string file_name;
+    if (!(args >> file_name)) {
+        gtp_success(cmd.id, "%s\n", text.c_str());
+        return;
+    }
+    std::ofstream out(file_name, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        // Saying "=" for a file that was never written would lose the game silently.
+        gtp_failure(cmd.id, "cannot save file");
+        return;
+    }
+    gtp_success(cmd.id, "%s", "");
+}

@@ -1,0 +1,172 @@
+// The SGF text of the current game: header, result, setup stones and moves.
+#include "sgf/sgf_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "app/settings.h"
+#include "board/board_test_support.h"
+#include "sgf/sgf_record.h"
+
+namespace {
+
+class SgfWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        use_startup_keys();
+        saved_ = Settings;
+        Settings.weights.clear();
+        Settings.command_line = " --gtp -w net.gz --seed 7";
+        game_.start_game(19, 7.5f);
+    }
+    void TearDown() override { Settings = saved_; }
+
+    // The text with its date replaced, after checking that the date is year-month-day.
+    static std::string undated(const std::string& text) {
+        const std::regex date("DT\\[[0-9]{4}-[0-9]{2}-[0-9]{2}\\]");
+        EXPECT_TRUE(std::regex_search(text, date)) << text;
+        return std::regex_replace(text, date, "DT[date]");
+    }
+
+    void play(const std::string& color, const std::string& vertex) {
+        ASSERT_TRUE(game_.make_text_move(color, vertex)) << vertex;
+    }
+
+    static GameHistory reloaded(const std::string& text) {
+        SgfRecord record;
+        // The text as a file would give it: everything after "(;".
+        record.load_text(text.substr(2));
+        return record.game_at_move(999);
+    }
+
+    SettingsRecord saved_;
+    GameHistory game_;
+};
+
+TEST_F(SgfWriterTest, EmptyGame) {
+    EXPECT_EQ(undated(game_to_sgf(game_)),
+              "(;GM[1]FF[4]RU[Chinese]DT[date]SZ[19]KM[7.5]TM[3600]PB[Ravelin 0.13]PW[Human]RE[W+7.5]\n"
+              "C[Ravelin options: --gtp -w net.gz --seed 7]\n"
+              "\n"
+              ")\n");
+}
+
+TEST_F(SgfWriterTest, NineStoneHandicapInColumnOrder) {
+    ASSERT_TRUE(game_.place_fixed_handicap(9));
+    game_.set_komi(0.5f);
+    play("w", "c3");
+    const std::string text = undated(game_to_sgf(game_));
+    EXPECT_NE(text.find("PW[Human]HA[9]RE["), std::string::npos) << text;
+    EXPECT_NE(text.find("\nAB[dp][dj][dd][jp][jj][jd][pp][pj][pd]\n;W[cq])\n"), std::string::npos) << text;
+    const GameHistory back = reloaded(text);
+    EXPECT_EQ(back.all_stones_text(), game_.all_stones_text());
+    EXPECT_EQ(back.handicap(), 9);
+    EXPECT_EQ(back.side_to_move(), BLACK);
+}
+
+TEST_F(SgfWriterTest, LineBreakAfterEveryTenthMoveAndPassesAsTt) {
+    const char* columns = "abcdefghjklmnopqrst";
+    for (int i = 0; i < 25; i++) {
+        if (i == 12) {
+            game_.make_move(game_.side_to_move(), PASS);
+            continue;
+        }
+        play(i % 2 ? "w" : "b",
+             std::string(1, columns[i % 19]) + std::to_string(1 + 2 * (i / 19) + (i % 2) * 10));
+    }
+    const std::string text = game_to_sgf(game_);
+    const std::size_t start = text.find("\n\n;");
+    ASSERT_NE(start, std::string::npos) << text;
+    const std::string moves = text.substr(start + 2);
+    std::size_t count = 0;
+    std::vector<std::size_t> per_line;
+    for (const char c : moves) {
+        if (c == ';')
+            count++;
+        if (c == '\n') {
+            per_line.push_back(count);
+            count = 0;
+        }
+    }
+    EXPECT_EQ(per_line, (std::vector<std::size_t>{10, 10, 5})) << moves;
+    EXPECT_NE(moves.find(";B[tt]"), std::string::npos) << moves;
+    EXPECT_EQ(moves.substr(moves.size() - 3), "])\n") << moves;
+    EXPECT_EQ(reloaded(text).all_stones_text(), game_.all_stones_text());
+}
+
+TEST_F(SgfWriterTest, ResultRules) {
+    game_.set_komi(0.0f);
+    EXPECT_NE(game_to_sgf(game_).find("RE[W+0.0]"), std::string::npos);
+    play("b", "d4");
+    EXPECT_NE(game_to_sgf(game_).find("RE[B+361.0]"), std::string::npos);
+    game_.make_move(BLACK, RESIGN);
+    EXPECT_NE(game_to_sgf(game_).find("RE[W+Resign]"), std::string::npos);
+    game_.start_game(19, 7.5f);
+    game_.make_move(WHITE, RESIGN);
+    EXPECT_NE(game_to_sgf(game_).find("RE[B+Resign]"), std::string::npos);
+}
+
+TEST_F(SgfWriterTest, EngineNameCarriesTheWeightsName) {
+    const struct {
+        const char* weights;
+        const char* name;
+    } cases[] = {
+        {"/nets/abcdefghijk.gz", "PB[Ravelin 0.13 abcdefgh]"},
+        {"C:\\nets\\short.txt", "PB[Ravelin 0.13 short.tx]"},
+        {"plain", "PB[Ravelin 0.13 plain]"},
+        {"", "PB[Ravelin 0.13]"},
+    };
+    for (const auto& c : cases) {
+        Settings.weights = c.weights;
+        EXPECT_NE(game_to_sgf(game_).find(c.name), std::string::npos) << c.weights;
+    }
+}
+
+TEST_F(SgfWriterTest, TimeControlProperties) {
+    game_.replace_clock(60000, 30000, 25, 0);
+    EXPECT_NE(game_to_sgf(game_).find("KM[7.5]TM[600]OT[25/300 Canadian]PB["), std::string::npos);
+    game_.replace_clock(60000, 3000, 0, 5);
+    EXPECT_NE(game_to_sgf(game_).find("KM[7.5]TM[600]OT[5x30 byo-yomi]PB["), std::string::npos);
+}
+
+TEST_F(SgfWriterTest, MovesUndoneAreStillWrittenAndTheGameIsUntouched) {
+    play("b", "q16");
+    play("w", "d4");
+    play("b", "d16");
+    ASSERT_TRUE(game_.step_back());
+    ASSERT_TRUE(game_.step_back());
+    const std::string text = game_to_sgf(game_);
+    EXPECT_NE(text.find("\n;B[pd];W[dp];B[dd])\n"), std::string::npos) << text;
+    EXPECT_EQ(game_.move_number(), 1u);
+    EXPECT_EQ(game_.all_stones_text(), "Q16");
+    EXPECT_TRUE(game_.step_forward());
+}
+
+TEST_F(SgfWriterTest, CommandLineTextCannotEndTheComment) {
+    Settings.command_line = " -w nets/odd]name\\x.gz";
+    const std::string text = game_to_sgf(game_);
+    EXPECT_NE(text.find("C[Ravelin options: -w nets/odd\\]name\\\\x.gz]"), std::string::npos) << text;
+    SgfRecord record;
+    record.load_text(text.substr(2));
+    EXPECT_EQ(record.properties().find("C")->second, "Ravelin options: -w nets/odd]name\\x.gz");
+}
+
+TEST_F(SgfWriterTest, LoadedStartPositionKeepsWhiteStonesAndSideToMove) {
+    SgfRecord record;
+    record.load_text("GM[1]AB[pd][dp]AW[dd]PL[W];W[pp])");
+    const GameHistory loaded = record.game_at_move(0);
+    const std::string text = game_to_sgf(loaded);
+    EXPECT_NE(text.find("\nAB[dp][pd]AW[dd]PL[W]\n)"), std::string::npos) << text;
+    const GameHistory back = reloaded(text);
+    EXPECT_EQ(back.all_stones_text(), "D4 D16 Q16");
+    EXPECT_EQ(back.side_to_move(), WHITE);
+
+    GameHistory played = record.game_at_move(1);
+    const GameHistory again = reloaded(game_to_sgf(played));
+    EXPECT_EQ(again.all_stones_text(), "D4 D16 Q4 Q16");
+    EXPECT_EQ(again.side_to_move(), BLACK);
+}
+
+}  // namespace
