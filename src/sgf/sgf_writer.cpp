@@ -81,18 +81,22 @@ std::string game_to_sgf(const GameHistory& game) {
             }
         }
     }
+    // Black stones alone at the start are handicap stones. A start position with white
+    // stones too (a loaded game) is written as a setup with its side to move spelled out,
+    // since readers guess the side from HA or from the order of the stones.
+    const bool handicap_start = black_count > 0 && white_count == 0;
     std::string moves;
     if (black_count > 0) {
-        header += "HA[" + std::to_string(black_count) + "]";
+        if (handicap_start) {
+            header += "HA[" + std::to_string(black_count) + "]";
+        }
         moves = "AB" + black_list;
     }
-    // A start position that is more than handicap stones (a loaded game) keeps its white
-    // stones and its side to move; a reader places AB, then AW, each as moves.
     if (white_count > 0) {
         moves += "AW" + white_list;
     }
-    const Color implied = white_count > 0 ? BLACK : black_count > 0 ? WHITE : BLACK;
-    if (copy.side_to_move() != implied) {
+    const Color implied = handicap_start ? WHITE : BLACK;
+    if (white_count > 0 || copy.side_to_move() != implied) {
         moves += copy.side_to_move() == WHITE ? "PL[W]" : "PL[B]";
     }
     moves += "\n";

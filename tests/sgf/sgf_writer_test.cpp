@@ -159,6 +159,7 @@ TEST_F(SgfWriterTest, LoadedStartPositionKeepsWhiteStonesAndSideToMove) {
     const GameHistory loaded = record.game_at_move(0);
     const std::string text = game_to_sgf(loaded);
     EXPECT_NE(text.find("\nAB[dp][pd]AW[dd]PL[W]\n)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("HA["), std::string::npos) << text;
     const GameHistory back = reloaded(text);
     EXPECT_EQ(back.all_stones_text(), "D4 D16 Q16");
     EXPECT_EQ(back.side_to_move(), WHITE);

@@ -68,19 +68,27 @@ GtpTranscript load_transcript(const std::string& path) {
     return parse_transcript(ss.str());
 }
 
+namespace {
+
+std::string with_trees(std::string text) {
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"@BUILD@", RAVELIN_BUILD_DIR},
+                                     {"@SOURCE@", RAVELIN_SOURCE_DIR},
+                                     {"@NET@", RAVELIN_TEST_NET}}) {
+        for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + value.size())) {
+            text.replace(pos, key.size(), value);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 ProcessResult run_transcript(const GtpTranscript& t, const std::string& working_dir) {
     std::vector<std::string> argv{ravelin_binary()};
-    for (std::string a : t.args) {
-        for (const auto& [key, value] : {std::pair<std::string, std::string>{"@BUILD@", RAVELIN_BUILD_DIR},
-                                         {"@SOURCE@", RAVELIN_SOURCE_DIR},
-                                         {"@NET@", RAVELIN_TEST_NET}}) {
-            for (auto pos = a.find(key); pos != std::string::npos; pos = a.find(key)) {
-                a.replace(pos, key.size(), value);
-            }
-        }
-        argv.push_back(a);
+    for (const std::string& a : t.args) {
+        argv.push_back(with_trees(a));
     }
-    return run_process(argv, t.input, working_dir);
+    return run_process(argv, with_trees(t.input), working_dir);
 }
 
 std::vector<std::string> transcript_files(const std::string& dir) {

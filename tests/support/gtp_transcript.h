@@ -4,8 +4,8 @@
 // sets the command line (the engine binary is implied); "#! exit N" the exit code;
 // "#! noeol" sends the input without its final newline; other "#" lines are comments
 // of the transcript itself; a reply line that starts with "#" is written "##...".
-// In arguments, @BUILD@ and @SOURCE@ stand for the build and source trees, @NET@ for
-// the small test network.
+// In arguments and input lines, @BUILD@ and @SOURCE@ stand for the build and source trees,
+// @NET@ for the small test network.
 #pragma once
 
 #include <string>
