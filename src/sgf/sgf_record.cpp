@@ -65,9 +65,10 @@ void SgfRecord::load_text(const std::string& game_text) {
     replay_setup();
 }
 
-const std::string* SgfRecord::first_value(const char* name) const {
-    const auto it = properties_.find(name);
-    return it == properties_.end() ? nullptr : &it->second;
+const std::string* SgfRecord::first_value(std::string_view name) const {
+    // lower_bound, not find: of several values, find may return any.
+    const auto it = properties_.lower_bound(name);
+    return it == properties_.end() || it->first != name ? nullptr : &it->second;
 }
 
 void SgfRecord::setup_node() {

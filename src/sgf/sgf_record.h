@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/board_geometry.h"
@@ -14,7 +16,8 @@
 
 class SgfRecord {
 public:
-    using Properties = std::multimap<std::string, std::string>;
+    // Looked up by literal names without building a string for each lookup.
+    using Properties = std::multimap<std::string, std::string, std::less<>>;
 
     SgfRecord() = default;
     // Trees can be deep; they are taken apart without recursion.
@@ -57,7 +60,7 @@ private:
     // setup_node on this record and every descendant, each child starting from its
     // parent's position plus its own move.
     void replay_setup();
-    const std::string* first_value(const char* name) const;
+    const std::string* first_value(std::string_view name) const;
 
     bool ready_ = false;
     KoState position_;

@@ -33,7 +33,8 @@ std::vector<std::string> replies(const ProcessResult& r) {
         const std::size_t end = r.out.find("\n\n", pos);
         const std::string reply = r.out.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         pos = end == std::string::npos ? r.out.size() : end + 2;
-        if (reply.find_first_not_of('\n') == std::string::npos) continue;
+        if (reply.find_first_not_of('\n') == std::string::npos)
+            continue;
         EXPECT_EQ(reply.rfind("=", 0), 0u) << reply << "\nstderr:\n" << r.err;
         out.push_back(reply.size() > 2 ? reply.substr(2) : "");
     }
@@ -59,7 +60,8 @@ std::vector<std::string> gnugo(const std::string& commands, int seed = 1) {
 Position gnugo_position_of(const std::string& file) {
     const auto r = gnugo("loadsgf " + file + "\nlist_stones black\nlist_stones white\n");
     EXPECT_EQ(r.size(), 3u);
-    if (r.size() != 3) return {};
+    if (r.size() != 3)
+        return {};
     return {words(r[1]), words(r[2]), r[0]};
 }
 
@@ -72,8 +74,10 @@ Position ravelin_position_of(const std::string& file) {
     for (int x = 0; x < 19; x++) {
         for (int y = 0; y < 19; y++) {
             const Vertex v = game.vertex_at(x, y);
-            if (game.color_at(v) == BLACK) p.black.insert(game.vertex_text(v));
-            if (game.color_at(v) == WHITE) p.white.insert(game.vertex_text(v));
+            if (game.color_at(v) == BLACK)
+                p.black.insert(game.vertex_text(v));
+            if (game.color_at(v) == WHITE)
+                p.white.insert(game.vertex_text(v));
         }
     }
     p.to_move = game.side_to_move() == BLACK ? "black" : "white";
@@ -114,10 +118,11 @@ const GameScript GAMES[] = {
      }(),
      7},
     // Captures of one and two stones, a ko taken, retaken after a threat, and filled.
-    {"captures", "komi 7.5\n",
+    {"captures",
+     "komi 7.5\n",
      {"play b d5", "play w f6", "play b e6", "play w g5", "play b e4", "play w f4", "play b f5", "play w e5",
-      "play b q16", "play w d16", "play b f5", "play w a1", "play b b1", "play w a2", "play b b2", "play w pass",
-      "play b a3", "play w pass", "play b e5"},
+      "play b q16", "play w d16", "play b f5", "play w a1", "play b b1", "play w a2", "play b b2",
+      "play w pass", "play b a3", "play w pass", "play b e5"},
      1},
 };
 
@@ -151,11 +156,12 @@ TEST_P(GnuGoExchange, BothProgramsReachTheSamePosition) {
     // Ravelin loads GNU Go's file and saves it; then replays the moves and saves the game.
     const std::string ravelin_input = "loadsgf " + theirs + "\nprintsgf loaded.sgf\nclear_board\n" +
                                       game.setup + plays + "printsgf played.sgf\n";
-    const ProcessResult rr = run_process({ravelin_binary(), "-w", "unused", "--gtp", "--seed", "1"},
-                                         ravelin_input, dir);
+    const ProcessResult rr =
+        run_process({ravelin_binary(), "-w", "unused", "--gtp", "--seed", "1"}, ravelin_input, dir);
     ASSERT_EQ(rr.exit_code, 0) << rr.err;
     for (const auto& reply : replies(rr)) {
-        if (reply.empty()) continue;
+        if (reply.empty())
+            continue;
         // fixed_handicap answers its stones; nothing else may say anything.
         EXPECT_NE(std::string(game.setup).find("fixed_handicap"), std::string::npos) << reply;
     }

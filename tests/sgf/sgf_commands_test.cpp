@@ -11,8 +11,9 @@ namespace {
 
 TEST(PrintSgf, ReplyAndFileHoldTheSameText) {
     const std::string dir = scratch_dir("printsgf-reply");
-    const ProcessResult r = run_process({ravelin_binary(), "-w", "/nets/abcdefghijk.gz", "--gtp", "--seed", "1"},
-                                        "play b d4\nplay w pass\nprintsgf\nprintsgf out.sgf\n", dir);
+    const ProcessResult r =
+        run_process({ravelin_binary(), "-w", "/nets/abcdefghijk.gz", "--gtp", "--seed", "1"},
+                    "play b d4\nplay w pass\nprintsgf\nprintsgf out.sgf\n", dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::ifstream f(dir + "/out.sgf", std::ios::binary);
     ASSERT_TRUE(f);

@@ -187,6 +187,14 @@ TEST_F(SgfRecordTest, NodeWithTheOtherColoursMoveIsPassedOver) {
     EXPECT_EQ(root.game_at_move(-5).move_number(), 0u);
 }
 
+TEST_F(SgfRecordTest, MainLineCanMeetAMoveThatSetupNeverRead) {
+    // The setup node hands the move to white, so setting up never reads the black move
+    // below it; the main line, alternating from black, does and refuses it.
+    const SgfRecord root = loaded("GM[1];AB[aa];B[zz])");
+    EXPECT_THROW(root.game_at_move(999), SgfError);
+    EXPECT_EQ(root.game_at_move(1).move_number(), 0u);
+}
+
 TEST_F(SgfRecordTest, LoadFileReadsTheFirstGame) {
     SgfRecord root;
     root.load_file(std::string(RAVELIN_SOURCE_DIR) + "/tests/sgf/data/two_games.sgf");

@@ -56,13 +56,15 @@ GtpTranscript parse_transcript(const std::string& text) {
             t.expected += (line.rfind("##", 0) == 0 ? line.substr(1) : line) + "\n";
         }
     }
-    if (noeol && !t.input.empty()) t.input.pop_back();
+    if (noeol && !t.input.empty())
+        t.input.pop_back();
     return t;
 }
 
 GtpTranscript load_transcript(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
-    if (!f) throw std::runtime_error("cannot open transcript " + path);
+    if (!f)
+        throw std::runtime_error("cannot open transcript " + path);
     std::stringstream ss;
     ss << f.rdbuf();
     return parse_transcript(ss.str());
@@ -94,7 +96,8 @@ ProcessResult run_transcript(const GtpTranscript& t, const std::string& working_
 std::vector<std::string> transcript_files(const std::string& dir) {
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        if (e.path().extension() == ".gtp") files.push_back(e.path().string());
+        if (e.path().extension() == ".gtp")
+            files.push_back(e.path().string());
     }
     std::sort(files.begin(), files.end());
     return files;
