@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include "app/settings.h"
@@ -25,9 +25,18 @@ protected:
 
     // The text with its date replaced, after checking that the date is year-month-day.
     static std::string undated(const std::string& text) {
-        const std::regex date("DT\\[[0-9]{4}-[0-9]{2}-[0-9]{2}\\]");
-        EXPECT_TRUE(std::regex_search(text, date)) << text;
-        return std::regex_replace(text, date, "DT[date]");
+        const std::size_t at = text.find("DT[");
+        EXPECT_NE(at, std::string::npos) << text;
+        if (at == std::string::npos || text.size() < at + 14)
+            return text;
+        const std::string date = text.substr(at + 3, 11);
+        for (std::size_t i = 0; i < date.size(); i++) {
+            const bool ok = i == 10            ? date[i] == ']'
+                            : i == 4 || i == 7 ? date[i] == '-'
+                                               : std::isdigit(static_cast<unsigned char>(date[i]));
+            EXPECT_TRUE(ok) << "date " << date;
+        }
+        return text.substr(0, at) + "DT[date]" + text.substr(at + 14);
     }
 
     void play(const std::string& color, const std::string& vertex) {
