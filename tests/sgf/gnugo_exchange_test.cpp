@@ -157,7 +157,7 @@ TEST_P(GnuGoExchange, BothProgramsReachTheSamePosition) {
     const std::string ravelin_input = "loadsgf " + theirs + "\nprintsgf loaded.sgf\nclear_board\n" +
                                       game.setup + plays + "printsgf played.sgf\n";
     const ProcessResult rr =
-        run_process({ravelin_binary(), "-w", "unused", "--gtp", "--seed", "1"}, ravelin_input, dir);
+        run_process({ravelin_binary(), "-w", test_network(), "--gtp", "--seed", "1"}, ravelin_input, dir);
     ASSERT_EQ(rr.exit_code, 0) << rr.err;
     for (const auto& reply : replies(rr)) {
         if (reply.empty())
