@@ -41,7 +41,20 @@ void GtpEngine::cmd_printsgf(GameHistory& game, const GtpCommand& cmd) {
     const std::string text = game_to_sgf(game);
     std::string file_name;
     if (!(args >> file_name)) {
-        gtp_success(cmd.id, "%s\n", text.c_str());
+        // An empty line ends a GTP reply, so the reply carries the text without its
+        // blank lines and final newline; a saved file keeps the text as it is.
+        std::string reply;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start) {
+                if (!reply.empty()) reply += '\n';
+                reply.append(text, start, end - start);
+            }
+            start = end + 1;
+        }
+        gtp_success(cmd.id, "%s", reply.c_str());
         return;
     }
     std::ofstream out(file_name, std::ios::binary | std::ios::trunc);

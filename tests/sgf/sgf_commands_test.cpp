@@ -1,4 +1,4 @@
-// printsgf over GTP: the reply carries the same text that a file receives.
+// printsgf over GTP: the reply carries the text a file receives, framed as one GTP reply.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(PrintSgf, ReplyAndFileHoldTheSameText) {
+TEST(PrintSgf, ReplyHoldsTheFileTextWithoutBlankLines) {
     const std::string dir = scratch_dir("printsgf-reply");
     const ProcessResult r = run_process({ravelin_binary(), "-w", test_network(), "--gtp", "--seed", "1"},
                                         "play b d4\nplay w pass\nprintsgf\nprintsgf out.sgf\n", dir);
@@ -25,7 +25,12 @@ TEST(PrintSgf, ReplyAndFileHoldTheSameText) {
                         test_network() + " --gtp --seed 1]\n\n;B[dp];W[tt])\n"),
               std::string::npos)
         << text;
-    EXPECT_EQ(r.out, "= \n\n= \n\n= " + text + "\n\n\n= \n\n\n");
+    // The reply may hold no empty line before its end, or a controller would take the
+    // rest of the game for the next reply.
+    std::string reply = text;
+    reply.replace(reply.find("]\n\n;B[dp]"), 4, "]\n;");
+    reply.pop_back();
+    EXPECT_EQ(r.out, "= \n\n= \n\n= " + reply + "\n\n= \n\n\n");
 }
 
 }  // namespace
