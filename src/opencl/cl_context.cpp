@@ -107,8 +107,7 @@ void ClContext::initialize(int channels, const std::vector<int>& gpus, bool sile
     }
 
     int device_index = 0;
-    int best_score = 0;
-    bool found = false;
+    DeviceChoice choice;
     cl::Platform best_platform;
     cl::Device best_device;
     float best_version = 0.0f;
@@ -147,17 +146,15 @@ void ClContext::initialize(int channels, const std::vector<int>& gpus, bool sile
                 diag_printf("Device score:  %d\n", score);
             }
             const bool wanted = std::find(gpus.begin(), gpus.end(), device_index) != gpus.end();
-            if (score > best_score || wanted) {
+            if (choice.offer(score, wanted)) {
                 best_platform = platform;
                 best_device = candidate;
                 best_version = version;
-                best_score = wanted ? INT_MAX : score;
-                found = true;
             }
             device_index++;
         }
     }
-    if (!found) {
+    if (!choice.found()) {
         throw std::runtime_error("No suitable OpenCL device found.");
     }
 
@@ -187,6 +184,9 @@ void ClContext::initialize(int channels, const std::vector<int>& gpus, bool sile
     if (Settings.tune_only) {
         std::exit(0);
     }
+    // A hand-edited tuning file may hold anything; judge the string before the compiler
+    // does, so that a malformed one gets its own message rather than a build error.
+    apply_tuning(tuning);
 
     try {
         program.build(std::vector<cl::Device>{device}, (build_options + tuning).c_str());
@@ -201,7 +201,6 @@ void ClContext::initialize(int channels, const std::vector<int>& gpus, bool sile
     }
 
     prepare_thread();
-    apply_tuning(tuning);
 
     wavefront_size =
         cl_thread_data().sgemm_kernel.getWorkGroupInfo<CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE>(device);

@@ -3,6 +3,7 @@
 // the device limits the forward pass needs.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,26 @@ int device_score(const std::string& vendor, cl_device_type type, float platform_
 // The number in a platform version text such as "OpenCL 1.2 vendor-specific"; 0 when
 // the second word is no number.
 float platform_version_number(const std::string& version_text);
+
+// The running choice while devices are listed: the first device with the highest
+// score, unless a wanted one comes along, which then cannot be displaced.
+class DeviceChoice {
+public:
+    // True when the device just offered becomes the choice.
+    bool offer(int score, bool wanted) {
+        if (score > best_score_ || wanted) {
+            best_score_ = wanted ? INT_MAX : score;
+            found_ = true;
+            return true;
+        }
+        return false;
+    }
+    bool found() const { return found_; }
+
+private:
+    int best_score_ = 0;
+    bool found_ = false;
+};
 
 class ClContext {
 public:

@@ -116,6 +116,7 @@ void ClNetwork::forward(const std::vector<float>& input, std::vector<float>& pol
     std::memcpy(value.data(), value_map, std::min(value_bytes, value.size() * sizeof(float)));
     queue.enqueueUnmapMemObject(data.policy_buffer, policy_map);
     queue.enqueueUnmapMemObject(data.value_buffer, value_map);
+    passes.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ClNetwork::convolve3(int channels, int outputs, const cl::Buffer& from, const cl::Buffer& to,

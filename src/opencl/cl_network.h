@@ -3,7 +3,9 @@
 // head convolutions, whose raw outputs go back to the host.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -40,6 +42,9 @@ public:
 
     // Filled once at start-up, read-only afterwards.
     std::vector<ClLayer> layers;
+
+    // Forward passes run so far, for statistics.
+    std::atomic<std::uint64_t> passes{0};
 
 private:
     void create_thread_buffers();

@@ -26,6 +26,9 @@ public:
     // network, otherwise on a free device thread while the caller waits.
     void forward(const std::vector<float>& input, std::vector<float>& policy, std::vector<float>& value);
 
+    // Threads serving evaluations: two per device named by Settings.gpu.
+    std::size_t device_threads() const { return device_pool_.size(); }
+
     // Network i is bound to context i. Filled by initialize, read-only afterwards.
     std::vector<std::unique_ptr<ClNetwork>> networks;
     std::vector<std::unique_ptr<ClContext>> contexts;
