@@ -3,7 +3,6 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -236,11 +235,12 @@ TEST_F(Front, SelfCheckMismatchReportsAbandonsAndCachesNothing) {
         EXPECT_STREQ(e.what(), "OpenCL self-check mismatch.");
     }
     const auto out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(
-        std::regex_match(out, std::regex("Error in OpenCL calculation: expected -?[0-9.]+ got -?[0-9.]+ "
-                                         "\\(error=[0-9.]+%\\)\nUpdate your GPU drivers or reduce the "
-                                         "amount of games played simultaneously.\n")))
-        << out;
+    const std::string advice =
+        "Update your GPU drivers or reduce the amount of games played simultaneously.\n";
+    EXPECT_EQ(out.rfind("Error in OpenCL calculation: expected ", 0), 0u) << out;
+    EXPECT_NE(out.find(" got "), std::string::npos) << out;
+    EXPECT_NE(out.find("%)\n" + advice), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), advice.size())), advice);
     NetResult cached;
     EXPECT_FALSE(EvalCache::instance().lookup(game_.hash(), cached));
 
@@ -285,11 +285,12 @@ TEST_F(Front, BenchmarkCountsItsEvaluationsAndCachesThePosition) {
     testing::internal::CaptureStderr();
     NeuralNet::time_evaluations(game_, 10);
     const auto err = testing::internal::GetCapturedStderr();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(
-        err, m, std::regex(" *([0-9]+) evaluations in +[0-9]+\\.[0-9]{2} seconds -> [0-9]+ n/s\n")))
+    int count = 0, rate = 0;
+    double seconds = 0.0;
+    ASSERT_EQ(std::sscanf(err.c_str(), "%d evaluations in %lf seconds -> %d n/s", &count, &seconds, &rate), 3)
         << err;
-    const int count = std::stoi(m[1]);
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_EQ(err.find('\n'), err.size() - 1);
     EXPECT_GE(count, 10);
     EXPECT_LE(count, 10 + Settings.threads - 1);
     NetResult cached;

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <sstream>
 
 #include "app/settings.h"
 #include "cl_test_support.h"
@@ -113,7 +113,7 @@ TEST_F(TuningFile, MatchLineRules) {
     EXPECT_EQ(g.match_line("0;Xgemm;24;100;24;16;" + t + ";" + key_, 24, 24), "");
     EXPECT_EQ(g.match_line("0;XgemmBatched;24;128;24;16;" + t + ";" + key_, 24, 24), "");
     // The same device at another clock is another device.
-    const auto other_clock = std::regex_replace(key_, std::regex("@ [0-9]+MHz"), "@ 1MHz");
+    const auto other_clock = key_.substr(0, key_.rfind(" @ ")) + " @ 1MHz";
     ASSERT_NE(other_clock, key_);
     EXPECT_EQ(g.match_line(line_for(24, 24, t, other_clock), 24, 24), "");
     EXPECT_EQ(g.match_line("", 24, 24), "");
@@ -164,12 +164,17 @@ TEST_F(TuningFile, TunesWhenNoLineAppliesAndAppendsTheResult) {
               std::string::npos)
         << err;
     // Every progress line is a new best, so the printed times never grow.
-    std::regex progress(R"(\((\d+)/3\) KWG=\d+ .* VWN=\d+ ([0-9.]+) ms \(([0-9.]+) GFLOPS\))");
     double last = 1e30;
     int printed = 0;
-    for (auto it = std::sregex_iterator(err.begin(), err.end(), progress); it != std::sregex_iterator();
-         ++it) {
-        const double ms = std::stod((*it)[2]);
+    std::istringstream err_lines(err);
+    for (std::string line; std::getline(err_lines, line);) {
+        const auto ms_at = line.find(" ms (");
+        if (line.rfind("(", 0) != 0 || ms_at == std::string::npos) {
+            continue;
+        }
+        EXPECT_NE(line.find("/3) KWG="), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 8), " GFLOPS)") << line;
+        const double ms = std::stod(line.substr(line.rfind(' ', ms_at - 1) + 1));
         EXPECT_LE(ms, last);
         last = ms;
         printed++;
