@@ -50,7 +50,7 @@ const std::array<GtpEngine::DispatchEntry, 35> GtpEngine::DISPATCH_TABLE = {{
     {"save_training", false, &GtpEngine::cmd_save_training},
     {"dump_training", false, &GtpEngine::cmd_dump_training},
     {"dump_debug", false, &GtpEngine::cmd_dump_debug},
-    {"dump_supervised", false, nullptr},
+    {"dump_supervised", false, &GtpEngine::cmd_dump_supervised},
 }};
 
 std::istringstream GtpCommand::arguments() const {

@@ -99,3 +99,16 @@ void GtpEngine::cmd_kgs_chat(GameHistory&, const GtpCommand& cmd) {
     }
     gtp_failure(cmd.id, "I'm a go bot, not a chat bot.");
 }
+
+void GtpEngine::cmd_dump_supervised(GameHistory&, const GtpCommand& cmd) {
+    auto args = cmd.arguments();
+    std::string sgf_name, out_name;
+    args >> sgf_name >> out_name;
+    std::string error;
+    try {
+        training_log.convert_collection(sgf_name, out_name);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    reply_after_run(cmd.id, args, error);
+}

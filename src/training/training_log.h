@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "board/board_geometry.h"
 #include "training/chunk_writer.h"
 #include "training/training_step.h"
+
+class GameHistory;
 
 struct TrainingLoadResult {
     std::size_t loaded = 0;  // steps appended to the log
@@ -36,6 +39,17 @@ public:
 
     // Appends the summary of the engine's own values as one game.
     void write_debug(ChunkWriter& writer) const;
+
+    // The supervised conversion of a whole SGF collection (plain or gzip) into
+    // chunks out_name.0.gz, out_name.1.gz, ... Prints its totals and progress.
+    // Raises SgfError when the file cannot be read, and the writer's error.
+    void convert_collection(const std::string& sgf_name, const std::string& out_name);
+
+    // One game: replaces the log by one step per main-line move, each targeting the
+    // move played, and writes them as one game. A move that cannot be played drops
+    // the game, keeping the positions counted before it.
+    void convert_game(GameHistory& history, std::size_t& positions, int winner,
+                      const std::vector<Vertex>& moves, ChunkWriter& writer);
 
 private:
     std::vector<TrainingStep> steps_;
