@@ -88,7 +88,7 @@ def main():
     games.append(game_text(9, "B+5.5", [("B", "ee"), ("W", "cc"), ("B", "gg")]))
     games.append(game_text(19, None, base_moves))
     games.append(game_text(19, "W+Time", base_moves))
-    games.append(game_text(19, base_result, base_moves[:5] + [("B", "zz")]))
+    games.append(game_text(19, base_result, base_moves[:5] + [("W", "zz")]))
     # Dropped: black's seventh move is onto its own first stone; the six positions
     # before it are counted, the game writes nothing.
     bad = base_moves[:6] + [("B", base_moves[0][1])]
