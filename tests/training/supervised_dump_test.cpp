@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "chunk_reader.h"
@@ -42,23 +41,25 @@ std::vector<FixtureGame> read_fixture(const std::string& path) {
     text << in.rdbuf();
     std::vector<FixtureGame> games;
     const std::string all = text.str();
-    const std::regex move_re(";([BW])\\[([a-z]*)\\]");
-    const std::regex result_re("RE\\[([BW])\\+");
     std::size_t at = 0;
     while ((at = all.find("(;", at)) != std::string::npos) {
         const std::size_t end = all.find(')', at);
         const std::string game = all.substr(at, end - at);
         FixtureGame g;
-        std::smatch m;
-        if (std::regex_search(game, m, result_re)) {
-            g.winner = m[1] == "B" ? 0 : 1;
+        const std::size_t re = game.find("RE[");
+        if (re != std::string::npos && game[re + 4] == '+') {
+            g.winner = game[re + 3] == 'B' ? 0 : game[re + 3] == 'W' ? 1 : -1;
         }
-        for (auto it = std::sregex_iterator(game.begin(), game.end(), move_re); it != std::sregex_iterator();
-             ++it) {
-            if (g.first_move.empty()) {
-                g.first_move = (*it)[2];
+        // Move nodes: ";B[xy]" or ";W[xy]", the point empty for a pass.
+        for (std::size_t m = game.find(';', 1); m != std::string::npos; m = game.find(';', m + 1)) {
+            if ((game[m + 1] != 'B' && game[m + 1] != 'W') || game[m + 2] != '[') {
+                continue;
             }
-            g.moves.push_back(sgf_index((*it)[2]));
+            const std::string point = game.substr(m + 3, game.find(']', m) - (m + 3));
+            if (g.first_move.empty()) {
+                g.first_move = point;
+            }
+            g.moves.push_back(sgf_index(point));
         }
         games.push_back(g);
         at = end;
