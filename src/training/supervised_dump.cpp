@@ -37,14 +37,6 @@ std::string read_collection(const std::string& file_name) {
     return text;
 }
 
-int point_index(Vertex v) {
-    if (v == PASS) {
-        return NUM_INTERSECTIONS;
-    }
-    constexpr int SIDE = BOARD_SIZE + 2;
-    return (v / SIDE - 1) * BOARD_SIZE + (v % SIDE - 1);
-}
-
 }  // namespace
 
 void TrainingLog::convert_game(GameHistory& history, std::size_t& positions, int winner,
@@ -59,7 +51,7 @@ void TrainingLog::convert_game(GameHistory& history, std::size_t& positions, int
         }
         TrainingStep step;
         step.stone_planes = NeuralNet::collect_planes(history);
-        step.search_probs[static_cast<std::size_t>(point_index(move))] = 1.0f;
+        step.search_probs[static_cast<std::size_t>(training_index(move))] = 1.0f;
         step.side_to_move = colour;
         positions++;
         steps_.push_back(step);

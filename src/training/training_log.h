@@ -13,6 +13,7 @@
 #include "training/training_step.h"
 
 class GameHistory;
+class SearchNode;
 
 struct TrainingLoadResult {
     std::size_t loaded = 0;  // steps appended to the log
@@ -25,6 +26,11 @@ public:
     std::size_t size() const { return steps_.size(); }
     const std::vector<TrainingStep>& steps() const { return steps_; }
     void add_step(const TrainingStep& step) { steps_.push_back(step); }
+
+    // Appends the position searched from root: its planes, the share of the root's
+    // visits each move received, and the values seen. A root whose children have no
+    // visits records nothing. Runs after the search's workers have stopped.
+    void record(const GameHistory& history, SearchNode& root);
 
     // Writes the log as a saved log (format A), replacing the file. False when
     // the file cannot be written.

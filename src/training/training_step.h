@@ -15,6 +15,12 @@ constexpr int RECORDED_PLANES = 16;
 
 static_assert(INPUT_PLANES == TRAINING_PLANES, "a saved step holds every input plane");
 
+// Where a move goes in search_probs: y * 19 + x for a point, 361 for the pass.
+constexpr int training_index(Vertex v) {
+    constexpr int SIDE = BOARD_SIZE + 2;
+    return v == PASS ? NUM_INTERSECTIONS : (v / SIDE - 1) * BOARD_SIZE + (v % SIDE - 1);
+}
+
 struct TrainingStep {
     InputPlanes stone_planes{};
     std::array<float, TRAINING_PROBS> search_probs{};

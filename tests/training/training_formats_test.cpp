@@ -326,3 +326,12 @@ TEST(TrainingFormats, DebugSummary) {
     }
     EXPECT_EQ(gunzip_file(base + ".0.gz"), "2\n10 net.txt\n0.5 0.25 0.75 40\n0.333333 0.25 0.75 0\n");
 }
+
+TEST(TrainingFormats, MoveIndexes) {
+    constexpr int SIDE = BOARD_SIZE + 2;
+    EXPECT_EQ(training_index(1 * SIDE + 1), 0);         // A1
+    EXPECT_EQ(training_index(1 * SIDE + 19), 18);       // T1
+    EXPECT_EQ(training_index(19 * SIDE + 1), 18 * 19);  // A19
+    EXPECT_EQ(training_index(19 * SIDE + 19), 360);     // T19
+    EXPECT_EQ(training_index(PASS), 361);
+}
