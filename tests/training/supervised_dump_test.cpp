@@ -104,7 +104,7 @@ int played_index(const ChunkRecord& r) {
 }
 
 ProcessResult dump(const std::string& dir, const std::string& seed, const std::string& out) {
-    return run_process({ravelin_binary(), "-w", "unused", "--gtp", "-s", seed},
+    return run_process({ravelin_binary(), "-w", test_network(), "--gtp", "-s", seed},
                        "dump_supervised games.sgf " + out + "\n", dir);
 }
 
@@ -183,7 +183,7 @@ TEST(SupervisedDump, GnuGoCollection) {
 
 TEST(SupervisedDump, MissingCollectionFailsWithoutEndingTheEngine) {
     const std::string dir = scratch_dir("supervised_missing");
-    const ProcessResult r = run_process({ravelin_binary(), "-w", "unused", "--gtp"},
+    const ProcessResult r = run_process({ravelin_binary(), "-w", test_network(), "--gtp"},
                                         "dump_supervised nothing.sgf out\ndump_supervised\nname\n", dir);
     EXPECT_EQ(r.out, "? Error opening file\n\n? syntax not understood\n\n= Ravelin\n\n\n");
     EXPECT_FALSE(file_exists(dir + "/out.0.gz"));
