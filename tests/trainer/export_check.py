@@ -88,6 +88,8 @@ class Engine:
             if line == "":
                 raise RuntimeError("engine ended while answering %r (exit %s)" % (command, self.proc.poll()))
             line = line.rstrip("\n")
+            if not lines and not line.startswith(("=", "?")):
+                continue  # plain output before the reply, such as dump_supervised's totals
             if line == "" and lines:
                 break
             if line:
