@@ -8,6 +8,7 @@
 #include "app/console.h"
 #include "app/gtp_engine.h"
 #include "board/game_history.h"
+#include "search/searcher.h"
 #include "training/training_log.h"
 
 namespace {
@@ -51,7 +52,7 @@ void GtpEngine::cmd_boardsize(GameHistory& game, const GtpCommand& cmd) {
 void GtpEngine::cmd_clear_board(GameHistory& game, const GtpCommand& cmd) {
     training_log.clear();
     game.restart_game();
-    // TODO(search): replace the processor's searcher by a new one on the game.
+    replace_searcher(game);
     gtp_success(cmd.id, "%s", "");
 }
 
@@ -170,7 +171,7 @@ void GtpEngine::cmd_time_left(GameHistory& game, const GtpCommand& cmd) {
     }
     game.game_clock().set_time_left(color, centiseconds(time), stones);
     gtp_success(cmd.id, "%s", "");
-    // TODO(search): ponder afterwards when pondering is allowed and nobody has resigned.
+    ponder_if_allowed(game);
 }
 
 void GtpEngine::cmd_kgs_time_settings(GameHistory& game, const GtpCommand& cmd) {
@@ -221,16 +222,7 @@ void GtpEngine::cmd_place_free_handicap(GameHistory& game, const GtpCommand& cmd
         return;
     }
     // The search chooses the stones beyond the fixed and grid points.
-    // TODO(search): supply a chooser that runs a search for black with AvoidPass.
-    const GameHistory::StoneChooser chooser;
-    if (!chooser) {
-        GameHistory trial = game;
-        if (trial.choose_free_handicap(stones, chooser) != 0) {
-            gtp_failure(cmd.id, "Not a valid number of handicap stones");
-            return;
-        }
-    }
-    game.choose_free_handicap(stones, chooser);
+    game.choose_free_handicap(stones, &search_handicap_stone);
     gtp_success(cmd.id, "%s", game.all_stones_text().c_str());
 }
 

@@ -26,16 +26,16 @@ const std::array<GtpEngine::DispatchEntry, 35> GtpEngine::DISPATCH_TABLE = {{
     {"clear_board", false, &GtpEngine::cmd_clear_board},
     {"komi", false, &GtpEngine::cmd_komi},
     {"play", false, &GtpEngine::cmd_play},
-    {"genmove", false, nullptr},
-    {"kgs-genmove_cleanup", false, nullptr},
+    {"genmove", false, &GtpEngine::cmd_genmove},
+    {"kgs-genmove_cleanup", false, &GtpEngine::cmd_kgs_genmove_cleanup},
     {"undo", false, &GtpEngine::cmd_undo},
     {"showboard", false, &GtpEngine::cmd_showboard},
     {"final_score", false, &GtpEngine::cmd_final_score},
     {"final_status_list", false, &GtpEngine::cmd_final_status_list},
     {"time_settings", false, &GtpEngine::cmd_time_settings},
     {"time_left", false, &GtpEngine::cmd_time_left},
-    {"auto", false, nullptr},
-    {"go", false, nullptr},
+    {"auto", false, &GtpEngine::cmd_auto},
+    {"go", false, &GtpEngine::cmd_go},
     {"heatmap", false, &GtpEngine::cmd_heatmap},
     {"fixed_handicap", false, &GtpEngine::cmd_fixed_handicap},
     {"place_free_handicap", false, &GtpEngine::cmd_place_free_handicap},
@@ -107,6 +107,7 @@ GtpCommand GtpEngine::split_id(const std::string& cleaned) {
 }
 
 void GtpEngine::handle_line(GameHistory& game, const std::string& line) {
+    searcher(game);
     const std::string cleaned = clean_line(line);
     if (cleaned.empty()) {
         return;

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <sstream>
 #include <string>
 
 class GameHistory;
+class Searcher;
+enum class SearchFlags : int;
 
 // One command after cleaning: its id (-1 when absent) and its text without the id.
 struct GtpCommand {
@@ -23,6 +26,9 @@ extern const std::array<const char*, 26> GTP_COMMANDS;
 
 class GtpEngine {
 public:
+    GtpEngine();
+    ~GtpEngine();
+
     void handle_line(GameHistory& game, const std::string& line);
 
     // The cleaning rules: case, control characters, runs of white space.
@@ -85,4 +91,17 @@ private:
     // Loading and saving games (gtp_sgf_commands.cpp).
     void cmd_loadsgf(GameHistory& game, const GtpCommand& cmd);
     void cmd_printsgf(GameHistory& game, const GtpCommand& cmd);
+
+    // Move generation and pondering (gtp_search_commands.cpp).
+    void cmd_genmove(GameHistory& game, const GtpCommand& cmd);
+    void cmd_kgs_genmove_cleanup(GameHistory& game, const GtpCommand& cmd);
+    void cmd_auto(GameHistory& game, const GtpCommand& cmd);
+    void cmd_go(GameHistory& game, const GtpCommand& cmd);
+    void generate_move(GameHistory& game, const GtpCommand& cmd, SearchFlags flags);
+    // The processor's searcher, made on the game at first use.
+    Searcher& searcher(GameHistory& game);
+    void replace_searcher(GameHistory& game);
+    void ponder_if_allowed(GameHistory& game);
+
+    std::unique_ptr<Searcher> searcher_;
 };

@@ -1,0 +1,7 @@
+// The start-up benchmark mode: one fixed position searched once with the benchmark
+// settings, its statistics on the diagnostic channel.
+#pragma once
+
+class GameHistory;
+
+void run_benchmark(GameHistory& game);

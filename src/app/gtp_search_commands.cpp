@@ -1,0 +1,91 @@
+// The commands that make the engine think: genmove and its clean-up variant, the
+// console commands auto and go, and the pondering that follows a reply.
+#include <memory>
+#include <string>
+
+#include "app/console.h"
+#include "app/gtp_engine.h"
+#include "app/settings.h"
+#include "board/game_history.h"
+#include "search/searcher.h"
+
+namespace {
+
+bool read_color(const std::string& text, Color& color) {
+    if (text == "w" || text == "white") {
+        color = WHITE;
+        return true;
+    }
+    if (text == "b" || text == "black") {
+        color = BLACK;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+GtpEngine::GtpEngine() = default;
+GtpEngine::~GtpEngine() = default;
+
+Searcher& GtpEngine::searcher(GameHistory& game) {
+    if (!searcher_) {
+        searcher_ = std::make_unique<Searcher>(game);
+    }
+    return *searcher_;
+}
+
+void GtpEngine::replace_searcher(GameHistory& game) {
+    searcher_.reset();
+    searcher_ = std::make_unique<Searcher>(game);
+}
+
+void GtpEngine::ponder_if_allowed(GameHistory& game) {
+    if (Settings.ponder && game.resigned_color() == EMPTY) {
+        searcher(game).search_in_background();
+    }
+}
+
+void GtpEngine::generate_move(GameHistory& game, const GtpCommand& cmd, SearchFlags flags) {
+    auto args = cmd.arguments();
+    std::string color_text;
+    if (!(args >> color_text)) {
+        gtp_failure(cmd.id, "syntax not understood");
+        return;
+    }
+    Color color;
+    if (!read_color(color_text, color)) {
+        gtp_failure(cmd.id, "syntax error");
+        return;
+    }
+    if (has_flag(flags, SearchFlags::AvoidPass)) {
+        game.set_passes(0);
+    }
+    game.set_side_to_move(color);
+    const Vertex move = searcher(game).search_for_move(color, flags);
+    game.make_move(game.side_to_move(), move);
+    gtp_success(cmd.id, "%s", game.vertex_text(move).c_str());
+    ponder_if_allowed(game);
+}
+
+void GtpEngine::cmd_genmove(GameHistory& game, const GtpCommand& cmd) {
+    generate_move(game, cmd, SearchFlags::Normal);
+}
+
+void GtpEngine::cmd_kgs_genmove_cleanup(GameHistory& game, const GtpCommand& cmd) {
+    generate_move(game, cmd, SearchFlags::AvoidPass);
+}
+
+void GtpEngine::cmd_auto(GameHistory& game, const GtpCommand&) {
+    do {
+        const Vertex move = searcher(game).search_for_move(game.side_to_move(), SearchFlags::Normal);
+        game.make_move(game.side_to_move(), move);
+        game.print_state();
+    } while (game.passes() < 2 && game.resigned_color() == EMPTY);
+}
+
+void GtpEngine::cmd_go(GameHistory& game, const GtpCommand&) {
+    const Vertex move = searcher(game).search_for_move(game.side_to_move(), SearchFlags::Normal);
+    game.make_move(game.side_to_move(), move);
+    diag_printf("%s\n", game.vertex_text(move).c_str());
+}
