@@ -1,6 +1,7 @@
 #include "search/search_node.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -141,40 +142,61 @@ void SearchNode::abandon_expansion() {
 
 void SearchNode::attach_children(std::atomic<int>& node_count, std::vector<std::pair<float, Vertex>> candidates,
                                  float min_ratio) {
-    std::sort(candidates.begin(), candidates.end(), std::greater<>());
+    // Sorting (prior, vertex) pairs in descending order is sorting one integer key:
+    // the float bits of a non-negative prior order like the prior itself, and the
+    // vertex shifted by one puts the pass below every point.
+    std::vector<std::uint64_t> keys;
+    keys.reserve(candidates.size());
+    for (const auto& [prior, vertex] : candidates) {
+        if (vertex < PASS || vertex >= NUM_VERTICES) {
+            continue;
+        }
+        const std::uint32_t bits = prior > 0.0f ? float_bits(prior) : 0;
+        keys.push_back((std::uint64_t{bits} << 32) | static_cast<std::uint32_t>(vertex + 1));
+    }
+    std::sort(keys.begin(), keys.end(), std::greater<>());
+    const auto prior_of = [](std::uint64_t key) { return bits_float(static_cast<std::uint32_t>(key >> 32)); };
+    const auto vertex_of = [](std::uint64_t key) { return static_cast<Vertex>(key & 0xFFFFFFFFu) - 1; };
 
     std::lock_guard<SpinLock> lock(guard_);
-    if (candidates.empty()) {
+    if (keys.empty()) {
         withheld_ratio_.store(0.0f, std::memory_order_release);
         expanding_ = false;
         return;
     }
-    const float best_prior = candidates.front().first;
-    const float new_cut = min_ratio * best_prior;
+    const float new_cut = min_ratio * prior_of(keys.front());
 
     // A re-expansion may see another evaluation of the position (for instance under
     // another symmetry once the cached one is gone), so the moves that are already
     // children are looked up instead of inferred from the earlier cut-off.
-    constexpr int SLOTS = NUM_VERTICES + 1;
-    std::vector<bool> present(SLOTS, false);
-    const auto slot_of = [](Vertex v) { return v < 0 ? NUM_VERTICES : static_cast<int>(v); };
+    std::bitset<NUM_VERTICES + 1> present;
+    const auto slot_of = [](Vertex v) { return static_cast<std::size_t>(v + 1); };
     for (const ChildEdge& child : children_) {
         const Vertex v = child.move();
         if (v >= PASS && v < NUM_VERTICES) {
-            present[slot_of(v)] = true;
+            present.set(slot_of(v));
         }
     }
-
+    std::size_t kept = 0;
     bool withheld = false;
-    for (const auto& [prior, vertex] : candidates) {
-        if (prior < new_cut) {
+    for (const std::uint64_t key : keys) {
+        if (prior_of(key) < new_cut) {
             withheld = true;
-        } else if (vertex >= PASS && vertex < NUM_VERTICES && !present[slot_of(vertex)]) {
-            children_.emplace_back(vertex, prior);
-            present[slot_of(vertex)] = true;
-            node_count.fetch_add(1, std::memory_order_relaxed);
+        } else if (!present.test(slot_of(vertex_of(key)))) {
+            kept++;
         }
     }
+    children_.reserve(children_.size() + kept);
+    int added = 0;
+    for (const std::uint64_t key : keys) {
+        const Vertex vertex = vertex_of(key);
+        if (prior_of(key) >= new_cut && !present.test(slot_of(vertex))) {
+            children_.emplace_back(vertex, prior_of(key));
+            present.set(slot_of(vertex));
+            added++;
+        }
+    }
+    node_count.fetch_add(added, std::memory_order_relaxed);
     withheld_ratio_.store(withheld ? min_ratio : 0.0f, std::memory_order_release);
     expanding_ = false;
 }
