@@ -42,6 +42,8 @@ bool skipped(const std::string& line) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Settings.quiet = true;
+    // Pondering waits for input that a fuzzer never sends, and searches need the network.
+    Settings.ponder = false;
     Rng keys(5489);
     fill_zobrist_keys(keys);
     // Replies go nowhere; the fuzzer only looks for crashes and sanitizer reports.

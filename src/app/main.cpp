@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/benchmark.h"
 #include "app/console.h"
 #include "app/gtp_engine.h"
 #include "app/options.h"
@@ -61,6 +62,12 @@ int main(int argc, char** argv) {
     start_shared_machinery();
     auto game = std::make_unique<GameHistory>();
     game->start_game(BOARD_SIZE, 7.5f);
+    if (Settings.benchmark) {
+        // Start-up was kept silent; the benchmark's own statistics are its output.
+        Settings.quiet = false;
+        run_benchmark(*game);
+        return 0;
+    }
     run_command_loop(*game);
     game.reset();
     return 0;

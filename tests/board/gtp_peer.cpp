@@ -1,5 +1,6 @@
 #include "gtp_peer.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,7 +8,8 @@
 
 #include <stdexcept>
 
-GtpPeer::GtpPeer(const std::vector<std::string>& argv) {
+GtpPeer::GtpPeer(const std::vector<std::string>& argv, const std::string& working_dir,
+                 const std::string& stderr_path) {
     int in_pipe[2];
     int out_pipe[2];
     if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) {
@@ -20,6 +22,16 @@ GtpPeer::GtpPeer(const std::vector<std::string>& argv) {
         ::dup2(out_pipe[1], 1);
         for (const int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) {
             ::close(fd);
+        }
+        if (!stderr_path.empty()) {
+            const int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err >= 0) {
+                ::dup2(err, 2);
+                ::close(err);
+            }
+        }
+        if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) {
+            ::_exit(126);
         }
         std::vector<char*> args;
         for (const auto& a : argv) {
@@ -48,6 +60,19 @@ GtpPeer::~GtpPeer() {
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
+}
+
+int GtpPeer::close_and_wait() {
+    if (to_child_ >= 0) {
+        ::close(to_child_);
+        to_child_ = -1;
+    }
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return -1;
 }
 
 GtpPeer::Reply GtpPeer::read_reply() {

@@ -9,7 +9,10 @@
 
 class GtpPeer {
 public:
-    explicit GtpPeer(const std::vector<std::string>& argv);
+    // working_dir: where the child runs (empty: here); stderr_path: a file that receives
+    // the child's standard error (empty: inherited).
+    explicit GtpPeer(const std::vector<std::string>& argv, const std::string& working_dir = "",
+                     const std::string& stderr_path = "");
     ~GtpPeer();
     GtpPeer(const GtpPeer&) = delete;
     GtpPeer& operator=(const GtpPeer&) = delete;
@@ -22,6 +25,10 @@ public:
     // Sends the commands in one write, then reads one reply per command.
     std::vector<Reply> ask_all(const std::vector<std::string>& commands);
     Reply ask(const std::string& command);
+
+    // Closes the child's input without a quit command and waits for it to end; returns
+    // its exit status (128 + signal number when killed).
+    int close_and_wait();
 
 private:
     Reply read_reply();
