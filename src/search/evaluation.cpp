@@ -1,7 +1,8 @@
 #include "search/evaluation.h"
 
 #include <atomic>
-#include <stdexcept>
+
+#include "network/neural_net.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ namespace SearchEvaluation {
 NetResult evaluate(const GameHistory& position) {
     const Evaluator evaluator = installed.load(std::memory_order_relaxed);
     if (evaluator == nullptr) {
-        throw std::runtime_error("No network evaluation available.");
+        return NeuralNet::evaluate(position, true, -1, false);
     }
     return evaluator(position);
 }

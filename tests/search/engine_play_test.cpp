@@ -1,0 +1,228 @@
+// The whole engine over pipes: pondering after a reply and its ends, and a complete
+// game against GNU Go with a referee board of our own checking every move.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/game_history.h"
+#include "board/gtp_peer.h"
+#include "search_test_support.h"
+#include "support/process.h"
+
+namespace {
+
+std::vector<std::string> engine_command(std::vector<std::string> extra) {
+    std::vector<std::string> argv = {ravelin_binary(), "-w", test_network(), "--gtp"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::set<std::string> words(const std::string& text) {
+    std::set<std::string> out;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) {
+        out.insert(lower(word));
+    }
+    return out;
+}
+
+TEST(Pondering, ReplyComesFirstInputEndsItAndAClosedPipeEndsTheEngine) {
+    const std::string dir = scratch_dir("pondering");
+    const std::string log = dir + "/stderr.txt";
+    int exit_code = -1;
+    {
+        GtpPeer engine(engine_command({"-t", "4"}), dir, log);
+        // Canadian overtime with one stone per second: the lag margin leaves a budget of
+        // zero, so the move comes after one playout and the rest is pondering.
+        EXPECT_TRUE(engine.ask("time_settings 0 1 1").ok);
+        const GtpPeer::Reply move = engine.ask("genmove b");
+        ASSERT_TRUE(move.ok);
+        // The engine is pondering now, with no limit; a command ends it and is answered.
+        const GtpPeer::Reply name = engine.ask("name");
+        EXPECT_TRUE(name.ok);
+        EXPECT_EQ(name.text, "Ravelin");
+        ASSERT_TRUE(engine.ask("genmove w").ok);
+        exit_code = engine.close_and_wait();
+    }
+    EXPECT_EQ(exit_code, 1);
+    const std::string err = read_file(log);
+    EXPECT_NE(err.find("Nothing at other end - exiting"), std::string::npos);
+    // Two searches and two ponders, each followed by its visit summary.
+    std::size_t ponder_summaries = 0;
+    for (std::size_t at = err.find(" nodes\n\n"); at != std::string::npos; at = err.find(" nodes\n\n", at + 1)) {
+        ponder_summaries++;
+    }
+    EXPECT_GE(ponder_summaries, 1u);
+}
+
+TEST(Pondering, NoponderAnswersWithoutThinkingAfterwards) {
+    const std::string dir = scratch_dir("no_pondering");
+    const ProcessResult run =
+        run_process(engine_command({"--noponder", "-v", "20"}), "genmove b\ngenmove w\n", dir);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '='), 2);
+    EXPECT_EQ(run.err.find(" nodes\n\n"), std::string::npos) << "no ponder summary";
+}
+
+TEST(GtpSearchCommands, RepliesFailuresAndCommandsWithoutReply) {
+    const std::string dir = scratch_dir("search_commands");
+    const std::string input =
+        "genmove\n"
+        "genmove x\n"
+        "kgs-genmove_cleanup\n"
+        "1 genmove b\n"
+        "go\n"
+        "2 kgs-genmove_cleanup b\n"
+        "play w pass\n"
+        "play b pass\n"
+        "auto\n"
+        "3 name\n";
+    const ProcessResult run = run_process(engine_command({"--noponder", "-v", "8"}), input, dir);
+    EXPECT_EQ(run.exit_code, 0);
+    const std::regex expected(
+        "\\? syntax not understood\n\n"
+        "\\? syntax error\n\n"
+        "\\? syntax not understood\n\n"
+        "=1 [A-HJ-T][0-9]{1,2}\n\n"
+        "=2 [A-HJ-T][0-9]{1,2}\n\n"
+        "= \n\n"
+        "= \n\n"
+        "=3 Ravelin\n\n\n");
+    EXPECT_TRUE(std::regex_match(run.out, expected)) << run.out;
+    // go prints its move on the diagnostic channel; auto, after two passes, passes once
+    // more and stops.
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("\n[A-HJ-T][0-9]{1,2}\n"))) << "the move of go";
+    EXPECT_NE(run.err.find("Passes: 3"), std::string::npos);
+}
+
+TEST(GtpSearchCommands, FreeHandicapBeyondTheGridIsChosenBySearch) {
+    const std::string dir = scratch_dir("free_handicap");
+    const ProcessResult run = run_process(engine_command({"--noponder", "-v", "8"}), "place_free_handicap 30\n", dir);
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_EQ(run.out.substr(0, 2), "= ");
+    const std::set<std::string> stones = words(run.out.substr(2));
+    EXPECT_EQ(stones.size(), 30u) << run.out;
+    for (const char* grid : {"d4", "q16", "k10", "g7", "n13"}) {
+        EXPECT_EQ(stones.count(grid), 1u) << grid;
+    }
+    std::size_t searches = 0;
+    for (std::size_t at = run.err.find("Thinking at most"); at != std::string::npos;
+         at = run.err.find("Thinking at most", at + 1)) {
+        searches++;
+    }
+    EXPECT_EQ(searches, 5u) << "nine fixed and sixteen grid stones, the last five by search";
+}
+
+TEST(BenchmarkMode, SearchesTheFixedPositionAndExits) {
+    const std::string dir = scratch_dir("benchmark_mode");
+    const ProcessResult run =
+        run_process({ravelin_binary(), "-w", test_network(), "--benchmark", "-v", "60"}, "", dir);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "") << "no banner, no prompt, no move";
+    EXPECT_NE(run.err.find("Thinking at most 2678400.0 seconds..."), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("NN eval="), std::string::npos);
+    EXPECT_NE(run.err.find("60 visits, "), std::string::npos);
+}
+
+// Our own record of the game, playing both sides' moves with our rules.
+class Referee {
+public:
+    Referee() { game_.start_game(BOARD_SIZE, 7.5f); }
+
+    // Plays a move given as GTP text; false when it is not legal under positional superko.
+    bool play(Color color, const std::string& text) {
+        const std::string move = lower(text);
+        if (move == "pass") {
+            game_.make_move(color, PASS);
+            return true;
+        }
+        const Vertex v = game_.text_to_vertex(move);
+        if (v == NO_VERTEX || !game_.can_play(color, v)) {
+            return false;
+        }
+        game_.make_move(color, v);
+        return !game_.repeats_position();
+    }
+
+    std::set<std::string> stones(Color color) const {
+        std::set<std::string> out;
+        for (int x = 0; x < BOARD_SIZE; x++) {
+            for (int y = 0; y < BOARD_SIZE; y++) {
+                if (game_.color_at(x, y) == color) {
+                    out.insert(lower(game_.vertex_text(game_.vertex_at(x, y))));
+                }
+            }
+        }
+        return out;
+    }
+
+private:
+    GameHistory game_;
+};
+
+TEST(EngineGame, WholeGameAgainstGnuGoWithLegalMovesAndOneFinalPosition) {
+    start_search_machinery(1);
+    const std::string dir = scratch_dir("gnugo_game");
+    GtpPeer engine(engine_command({"--noponder", "-v", "16", "-t", "1", "-s", "3"}), dir, dir + "/stderr.txt");
+    std::vector<std::string> gnugo_argv = gnugo_command();
+    gnugo_argv.insert(gnugo_argv.end(), {"--level", "0", "--chinese-rules", "--positional-superko"});
+    GtpPeer gnugo(gnugo_argv);
+    ASSERT_TRUE(gnugo.ask("komi 7.5").ok);
+
+    Referee referee;
+    int passes_in_a_row = 0;
+    bool resigned = false;
+    int plies = 0;
+    constexpr int MAX_PLIES = 700;
+    while (passes_in_a_row < 2 && !resigned && plies < MAX_PLIES) {
+        const bool engine_turn = plies % 2 == 0;
+        const Color color = engine_turn ? BLACK : WHITE;
+        const char* name = engine_turn ? "b" : "w";
+        GtpPeer& mover = engine_turn ? engine : gnugo;
+        GtpPeer& other = engine_turn ? gnugo : engine;
+        const GtpPeer::Reply move = mover.ask(std::string("genmove ") + name);
+        ASSERT_TRUE(move.ok) << "ply " << plies;
+        const std::string text = lower(move.text);
+        plies++;
+        if (text == "resign") {
+            resigned = true;
+            break;
+        }
+        ASSERT_TRUE(referee.play(color, text)) << (engine_turn ? "engine" : "GNU Go") << " played " << text
+                                               << " illegally at ply " << plies;
+        ASSERT_TRUE(other.ask(std::string("play ") + name + " " + text).ok)
+            << text << " refused at ply " << plies;
+        passes_in_a_row = text == "pass" ? passes_in_a_row + 1 : 0;
+    }
+    EXPECT_LT(plies, MAX_PLIES) << "the game ends by passes or resignation";
+
+    EXPECT_EQ(words(gnugo.ask("list_stones black").text), referee.stones(BLACK));
+    EXPECT_EQ(words(gnugo.ask("list_stones white").text), referee.stones(WHITE));
+    std::set<std::string> all = referee.stones(BLACK);
+    const std::set<std::string> white = referee.stones(WHITE);
+    all.insert(white.begin(), white.end());
+    EXPECT_EQ(words(engine.ask("final_status_list alive").text), all);
+}
+
+}  // namespace
