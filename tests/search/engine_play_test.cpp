@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -85,6 +84,23 @@ TEST(Pondering, NoponderAnswersWithoutThinkingAfterwards) {
     EXPECT_EQ(run.err.find(" nodes\n\n"), std::string::npos) << "no ponder summary";
 }
 
+// prefix followed by a board point in GTP form such as Q16.
+bool is_point_reply(const std::string& text, const std::string& prefix) {
+    if (text.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    const std::string point = text.substr(prefix.size());
+    if (point.size() < 2 || point.size() > 3 || point[0] < 'A' || point[0] > 'T' || point[0] == 'I') {
+        return false;
+    }
+    const std::string row = point.substr(1);
+    if (row.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const int r = std::stoi(row);
+    return r >= 1 && r <= BOARD_SIZE;
+}
+
 TEST(GtpSearchCommands, RepliesFailuresAndCommandsWithoutReply) {
     const std::string dir = scratch_dir("search_commands");
     const std::string input =
@@ -100,19 +116,34 @@ TEST(GtpSearchCommands, RepliesFailuresAndCommandsWithoutReply) {
         "3 name\n";
     const ProcessResult run = run_process(engine_command({"--noponder", "-v", "8"}), input, dir);
     EXPECT_EQ(run.exit_code, 0);
-    const std::regex expected(
-        "\\? syntax not understood\n\n"
-        "\\? syntax error\n\n"
-        "\\? syntax not understood\n\n"
-        "=1 [A-HJ-T][0-9]{1,2}\n\n"
-        "=2 [A-HJ-T][0-9]{1,2}\n\n"
-        "= \n\n"
-        "= \n\n"
-        "=3 Ravelin\n\n\n");
-    EXPECT_TRUE(std::regex_match(run.out, expected)) << run.out;
+    std::vector<std::string> replies;
+    for (std::size_t at = 0; at < run.out.size();) {
+        const std::size_t end = run.out.find("\n\n", at);
+        if (end == std::string::npos) {
+            replies.push_back(run.out.substr(at));
+            break;
+        }
+        replies.push_back(run.out.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(replies.size(), 9u) << run.out;
+    EXPECT_EQ(replies[8], "\n") << "the newline written when the input ends";
+    EXPECT_EQ(replies[0], "? syntax not understood");
+    EXPECT_EQ(replies[1], "? syntax error");
+    EXPECT_EQ(replies[2], "? syntax not understood");
+    EXPECT_TRUE(is_point_reply(replies[3], "=1 ")) << replies[3];
+    EXPECT_TRUE(is_point_reply(replies[4], "=2 ")) << replies[4];
+    EXPECT_EQ(replies[5], "= ");
+    EXPECT_EQ(replies[6], "= ");
+    EXPECT_EQ(replies[7], "=3 Ravelin");
     // go prints its move on the diagnostic channel; auto, after two passes, passes once
     // more and stops.
-    EXPECT_TRUE(std::regex_search(run.err, std::regex("\n[A-HJ-T][0-9]{1,2}\n"))) << "the move of go";
+    bool go_printed_a_move = false;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+        go_printed_a_move |= is_point_reply(line, "");
+    }
+    EXPECT_TRUE(go_printed_a_move);
     EXPECT_NE(run.err.find("Passes: 3"), std::string::npos);
 }
 
