@@ -119,7 +119,8 @@ void bench_search(benchmark::State& state, const Net& net) {
         playouts += searcher.playout_count();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["playouts/s"] = benchmark::Counter(static_cast<double>(playouts), benchmark::Counter::kIsRate);
+    state.counters["playouts/s"] =
+        benchmark::Counter(static_cast<double>(playouts), benchmark::Counter::kIsRate);
     rates[net.name][Settings.threads] = static_cast<double>(playouts) / seconds;
 }
 
@@ -130,7 +131,8 @@ struct Footprint {
 
 void measure(const SearchNode& node, Footprint& footprint) {
     footprint.nodes++;
-    footprint.bytes += static_cast<long long>(sizeof(SearchNode) + node.children().capacity() * sizeof(ChildEdge));
+    footprint.bytes +=
+        static_cast<long long>(sizeof(SearchNode) + node.children().capacity() * sizeof(ChildEdge));
     for (const ChildEdge& edge : node.children()) {
         if (const SearchNode* child = edge.node()) {
             measure(*child, footprint);

@@ -20,6 +20,8 @@ NetResult evaluate(const GameHistory& position) {
     return evaluator(position);
 }
 
-void set_evaluator(Evaluator evaluator) { installed.store(evaluator, std::memory_order_relaxed); }
+void set_evaluator(Evaluator evaluator) {
+    installed.store(evaluator, std::memory_order_relaxed);
+}
 
 }  // namespace SearchEvaluation

@@ -96,7 +96,8 @@ bool Searcher::resign_now(float value) const {
     const int handicap = root_state_.handicap();
     if (handicap > 0 && color == WHITE && Settings.resignpct < 0) {
         const float handicap_threshold = threshold / static_cast<float>(handicap + 1);
-        const float blend = std::min(1.0f, static_cast<float>(move_number) / (0.6f * static_cast<float>(squares)));
+        const float blend =
+            std::min(1.0f, static_cast<float>(move_number) / (0.6f * static_cast<float>(squares)));
         const float blended = blend * threshold + (1.0f - blend) * handicap_threshold;
         if (value > blended) {
             return false;

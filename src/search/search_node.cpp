@@ -44,7 +44,8 @@ ChildEdge::ChildEdge(Vertex move, float prior)
     : word_((std::uint64_t{float_bits(prior)} << 32) |
             (std::uint64_t{static_cast<std::uint16_t>(static_cast<std::int16_t>(move))} << 16) | 1) {}
 
-ChildEdge::ChildEdge(std::unique_ptr<SearchNode> node) : word_(reinterpret_cast<std::uint64_t>(node.release())) {
+ChildEdge::ChildEdge(std::unique_ptr<SearchNode> node)
+    : word_(reinterpret_cast<std::uint64_t>(node.release())) {
     if (word_ == 0) {
         word_ = EMPTY_SLOT;
     }
@@ -59,7 +60,9 @@ ChildEdge& ChildEdge::operator=(ChildEdge&& other) noexcept {
     return *this;
 }
 
-ChildEdge::~ChildEdge() { destroy(); }
+ChildEdge::~ChildEdge() {
+    destroy();
+}
 
 void ChildEdge::destroy() {
     if (is_node()) {
@@ -95,9 +98,13 @@ float ChildEdge::prior() const {
     return bits_float(static_cast<std::uint32_t>(word_ >> 32));
 }
 
-int ChildEdge::visits() const { return is_node() ? node()->visits() : 0; }
+int ChildEdge::visits() const {
+    return is_node() ? node()->visits() : 0;
+}
 
-NodeStatus ChildEdge::status() const { return is_node() ? node()->status() : NodeStatus::Open; }
+NodeStatus ChildEdge::status() const {
+    return is_node() ? node()->status() : NodeStatus::Open;
+}
 
 // --- SearchNode: statistics ------------------------------------------------------
 
@@ -121,7 +128,8 @@ float SearchNode::net_value_for(Color color) const {
 void SearchNode::record_result(float black_value) {
     visits_.fetch_add(1, std::memory_order_relaxed);
     double old_sum = black_value_sum_.load(std::memory_order_relaxed);
-    while (!black_value_sum_.compare_exchange_weak(old_sum, old_sum + black_value, std::memory_order_relaxed)) {
+    while (
+        !black_value_sum_.compare_exchange_weak(old_sum, old_sum + black_value, std::memory_order_relaxed)) {
     }
 }
 
@@ -140,8 +148,8 @@ void SearchNode::abandon_expansion() {
     expanding_ = false;
 }
 
-void SearchNode::attach_children(std::atomic<int>& node_count, std::vector<std::pair<float, Vertex>> candidates,
-                                 float min_ratio) {
+void SearchNode::attach_children(std::atomic<int>& node_count,
+                                 std::vector<std::pair<float, Vertex>> candidates, float min_ratio) {
     // Sorting (prior, vertex) pairs in descending order is sorting one integer key:
     // the float bits of a non-negative prior order like the prior itself, and the
     // vertex shifted by one puts the pass below every point.
@@ -245,7 +253,8 @@ SearchNode* SearchNode::pick_child_locked(Color color, bool is_root) {
             }
         }
         const float prior = node != nullptr ? node->prior() : child.prior();
-        const double u = static_cast<double>(Settings.exploration_factor * prior) * (numerator / (visits + 1.0));
+        const double u =
+            static_cast<double>(Settings.exploration_factor * prior) * (numerator / (visits + 1.0));
         const double score = static_cast<double>(q) + u;
         if (score > best_score) {
             best_score = score;
@@ -313,9 +322,10 @@ void SearchNode::materialise_children() {
 
 void SearchNode::drop_barred_children() {
     std::lock_guard<SpinLock> lock(guard_);
-    children_.erase(std::remove_if(children_.begin(), children_.end(),
-                                   [](const ChildEdge& child) { return child.status() == NodeStatus::Barred; }),
-                    children_.end());
+    children_.erase(
+        std::remove_if(children_.begin(), children_.end(),
+                       [](const ChildEdge& child) { return child.status() == NodeStatus::Barred; }),
+        children_.end());
 }
 
 void SearchNode::mix_root_noise(float epsilon, float alpha) {

@@ -76,8 +76,8 @@ public:
     // under the lock, then the candidates from the result. The first returning true
     // obliges the caller to call the second (or abandon_expansion).
     bool begin_expansion(const GameHistory& position, float min_ratio);
-    void finish_expansion(std::atomic<int>& node_count, const GameHistory& position,
-                          const NetResult& result, float& value, float min_ratio);
+    void finish_expansion(std::atomic<int>& node_count, const GameHistory& position, const NetResult& result,
+                          float& value, float min_ratio);
     void abandon_expansion();
     // Appends children from (prior, vertex) candidates whose priors are normalised.
     void attach_children(std::atomic<int>& node_count, std::vector<std::pair<float, Vertex>> candidates,

@@ -86,7 +86,8 @@ PlayoutResult Searcher::run_playout(GameHistory& position, SearchNode& node) {
         } else if (node_count() < MAX_TREE_SIZE) {
             const bool had_children = node.has_children();
             float value = 0.0f;
-            const bool expanded = node.expand_from_network(node_count_, position, value, cutoff_for_tree_size());
+            const bool expanded =
+                node.expand_from_network(node_count_, position, value, cutoff_for_tree_size());
             if (expanded && !had_children) {
                 result.valid = true;
                 result.value = value;

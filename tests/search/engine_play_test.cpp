@@ -69,7 +69,8 @@ TEST(Pondering, ReplyComesFirstInputEndsItAndAClosedPipeEndsTheEngine) {
     EXPECT_NE(err.find("Nothing at other end - exiting"), std::string::npos);
     // Two searches and two ponders, each followed by its visit summary.
     std::size_t ponder_summaries = 0;
-    for (std::size_t at = err.find(" nodes\n\n"); at != std::string::npos; at = err.find(" nodes\n\n", at + 1)) {
+    for (std::size_t at = err.find(" nodes\n\n"); at != std::string::npos;
+         at = err.find(" nodes\n\n", at + 1)) {
         ponder_summaries++;
     }
     EXPECT_GE(ponder_summaries, 1u);
@@ -149,7 +150,8 @@ TEST(GtpSearchCommands, RepliesFailuresAndCommandsWithoutReply) {
 
 TEST(GtpSearchCommands, FreeHandicapBeyondTheGridIsChosenBySearch) {
     const std::string dir = scratch_dir("free_handicap");
-    const ProcessResult run = run_process(engine_command({"--noponder", "-v", "8"}), "place_free_handicap 30\n", dir);
+    const ProcessResult run =
+        run_process(engine_command({"--noponder", "-v", "8"}), "place_free_handicap 30\n", dir);
     EXPECT_EQ(run.exit_code, 0);
     ASSERT_EQ(run.out.substr(0, 2), "= ");
     const std::set<std::string> stones = words(run.out.substr(2));
@@ -215,7 +217,8 @@ private:
 TEST(EngineGame, WholeGameAgainstGnuGoWithLegalMovesAndOneFinalPosition) {
     start_search_machinery(1);
     const std::string dir = scratch_dir("gnugo_game");
-    GtpPeer engine(engine_command({"--noponder", "-v", "16", "-t", "1", "-s", "3"}), dir, dir + "/stderr.txt");
+    GtpPeer engine(engine_command({"--noponder", "-v", "16", "-t", "1", "-s", "3"}), dir,
+                   dir + "/stderr.txt");
     std::vector<std::string> gnugo_argv = gnugo_command();
     gnugo_argv.insert(gnugo_argv.end(), {"--level", "0", "--chinese-rules", "--positional-superko"});
     GtpPeer gnugo(gnugo_argv);
@@ -240,8 +243,8 @@ TEST(EngineGame, WholeGameAgainstGnuGoWithLegalMovesAndOneFinalPosition) {
             resigned = true;
             break;
         }
-        ASSERT_TRUE(referee.play(color, text)) << (engine_turn ? "engine" : "GNU Go") << " played " << text
-                                               << " illegally at ply " << plies;
+        ASSERT_TRUE(referee.play(color, text))
+            << (engine_turn ? "engine" : "GNU Go") << " played " << text << " illegally at ply " << plies;
         ASSERT_TRUE(other.ask(std::string("play ") + name + " " + text).ok)
             << text << " refused at ply " << plies;
         passes_in_a_row = text == "pass" ? passes_in_a_row + 1 : 0;

@@ -105,7 +105,8 @@ TEST_P(PassRules, DecideByScoreAndFlags) {
     const std::vector<Child> children = {{PASS, c.pass_is_best ? 30 : 10, 0.5f},
                                          {play, c.pass_is_best ? 10 : 30, 0.5f}};
     std::string messages;
-    const Vertex move = choose(children, c.avoid_pass ? SearchFlags::AvoidPass : SearchFlags::Normal, messages);
+    const Vertex move =
+        choose(children, c.avoid_pass ? SearchFlags::AvoidPass : SearchFlags::Normal, messages);
     EXPECT_EQ(move, c.expect_pass ? PASS : play);
     EXPECT_EQ(messages, c.message);
 }
@@ -122,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"black_plays_on_after_a_pass", BLACK, true, false, false, false, false,
                  "Passing loses, I'll play on.\n"},
         PassCase{"dumbpass_plays_on_after_a_pass", WHITE, true, true, false, false, false, ""},
-        PassCase{"clean_up_prefers_a_move", WHITE, false, false, true, true, false, "Preferring not to pass.\n"},
+        PassCase{"clean_up_prefers_a_move", WHITE, false, false, true, true, false,
+                 "Preferring not to pass.\n"},
         PassCase{"clean_up_ignores_the_opponents_pass", WHITE, true, false, false, true, false, ""}),
     [](const ::testing::TestParamInfo<PassCase>& param_info) { return std::string(param_info.param.name); });
 
@@ -145,13 +147,14 @@ TEST_F(MoveChoice, BadValueResignsButAPassOrAnUnvisitedAlternativeNeverDoes) {
     advance(100);  // black to move at move 100
     ASSERT_EQ(game_.side_to_move(), BLACK);
     std::string messages;
-    EXPECT_EQ(choose({{point(3, 3), 30, 0.05f}, {point(4, 4), 10, 0.5f}}, SearchFlags::Normal, messages), RESIGN);
+    EXPECT_EQ(choose({{point(3, 3), 30, 0.05f}, {point(4, 4), 10, 0.5f}}, SearchFlags::Normal, messages),
+              RESIGN);
     EXPECT_EQ(messages, "Eval (5.00%) looks bad. Resigning.\n");
 
     Settings.dumbpass = true;
     EXPECT_EQ(choose({{PASS, 30, 0.01f}, {point(3, 3), 10, 0.01f}}, SearchFlags::Normal, messages), PASS);
     EXPECT_EQ(choose({{PASS, 30, 0.01f}, {point(3, 3), 0, 0.0f}}, SearchFlags::AvoidPass, messages),
-                 point(3, 3))
+              point(3, 3))
         << "an alternative never visited counts as a sure win";
 }
 
@@ -192,9 +195,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResignRule,
                              const std::string pct = c.resignpct < 0    ? "default"
                                                      : c.resignpct == 0 ? "never"
                                                                         : "pct" + std::to_string(c.resignpct);
-                             return pct + "_handicap" +
-                                    std::to_string(c.handicap) + (c.color == BLACK ? "_black" : "_white") +
-                                    "_move" + std::to_string(c.move_number) + "_value" +
+                             return pct + "_handicap" + std::to_string(c.handicap) +
+                                    (c.color == BLACK ? "_black" : "_white") + "_move" +
+                                    std::to_string(c.move_number) + "_value" +
                                     std::to_string(static_cast<int>(c.value * 100.0f + 0.5f));
                          });
 

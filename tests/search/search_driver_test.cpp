@@ -128,8 +128,8 @@ constexpr int LIMIT_FOR_PLAYOUTS = 399;
 struct TimeManagerCase {
     const char* name;
     TimeManageMode mode;
-    bool byo_yomi;       // overtime that cannot be banked
-    int playout_limit;   // 0: none
+    bool byo_yomi;      // overtime that cannot be banked
+    int playout_limit;  // 0: none
     bool stops_early;
 };
 
@@ -160,15 +160,19 @@ TEST_P(TimeManager, StopsEarlyOnlyWhereTheModeAllows) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, TimeManager,
-    ::testing::Values(TimeManagerCase{"off", TimeManageMode::OFF, false, 0, false},
-                      TimeManagerCase{"on", TimeManageMode::ON, false, 0, true},
-                      TimeManagerCase{"on_byo_yomi", TimeManageMode::ON, true, 0, false},
-                      TimeManagerCase{"on_playout_limit", TimeManageMode::ON, false, LIMIT_FOR_PLAYOUTS, false},
-                      TimeManagerCase{"fast_byo_yomi", TimeManageMode::FAST, true, 0, true},
-                      TimeManagerCase{"fast_playout_limit", TimeManageMode::FAST, false, LIMIT_FOR_PLAYOUTS, true}),
-    [](const ::testing::TestParamInfo<TimeManagerCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, TimeManager,
+                         ::testing::Values(TimeManagerCase{"off", TimeManageMode::OFF, false, 0, false},
+                                           TimeManagerCase{"on", TimeManageMode::ON, false, 0, true},
+                                           TimeManagerCase{"on_byo_yomi", TimeManageMode::ON, true, 0, false},
+                                           TimeManagerCase{"on_playout_limit", TimeManageMode::ON, false,
+                                                           LIMIT_FOR_PLAYOUTS, false},
+                                           TimeManagerCase{"fast_byo_yomi", TimeManageMode::FAST, true, 0,
+                                                           true},
+                                           TimeManagerCase{"fast_playout_limit", TimeManageMode::FAST, false,
+                                                           LIMIT_FOR_PLAYOUTS, true}),
+                         [](const ::testing::TestParamInfo<TimeManagerCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST_F(SearchDriver, RootDropsSuperkoRepetitionsButKeepsThePass) {
     // A ko: black takes the white stone at B2 from C2; black's pass clears the ko point,
@@ -266,7 +270,9 @@ TEST_F(SearchDriver, FinishedGameIsNeverExpandedAndScoresInstead) {
     EXPECT_EQ(node.visits(), 1);
 }
 
-NetResult failing_evaluator(const GameHistory&) { throw std::runtime_error("evaluation failed"); }
+NetResult failing_evaluator(const GameHistory&) {
+    throw std::runtime_error("evaluation failed");
+}
 
 TEST_F(SearchDriver, FailedEvaluationLeavesTheNodeExpandable) {
     SearchEvaluation::set_evaluator(&failing_evaluator);

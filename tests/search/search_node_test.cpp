@@ -1,14 +1,18 @@
 // Tree arithmetic: child slots, expansion with cut-offs, selection, values, ordering.
+#include "search/search_node.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/settings.h"
 #include "board/rng.h"
-#include "search/search_node.h"
 
 namespace {
 
@@ -363,4 +367,26 @@ TEST(Shuffle, DrawsTheFirstChildInProportionToVisits) {
     const Vertex first = unvisited.children()[0].move();
     unvisited.shuffle_first_by_visits();
     EXPECT_EQ(unvisited.children()[0].move(), first);
+}
+
+TEST(SpinLock, ManyMoreThreadsThanCoresAllGetThrough) {
+    // Far more threads than cores, so lock holders are preempted while others wait;
+    // waiters that back off let them finish.
+    const unsigned threads = 4 * std::max(2u, std::thread::hardware_concurrency());
+    constexpr int ROUNDS = 2000;
+    SpinLock lock;
+    long long counter = 0;
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; t++) {
+        pool.emplace_back([&] {
+            for (int i = 0; i < ROUNDS; i++) {
+                std::lock_guard<SpinLock> hold(lock);
+                counter++;
+            }
+        });
+    }
+    for (std::thread& thread : pool) {
+        thread.join();
+    }
+    EXPECT_EQ(counter, static_cast<long long>(threads) * ROUNDS);
 }

@@ -82,7 +82,9 @@ void start_search_machinery(int pool_threads) {
     });
 }
 
-void use_stand_in_network() { SearchEvaluation::set_evaluator(&stand_in); }
+void use_stand_in_network() {
+    SearchEvaluation::set_evaluator(&stand_in);
+}
 
 void use_host_network(int blocks, int filters, std::uint64_t seed) {
     NeuralNet::RandomNetShape shape;

@@ -28,5 +28,5 @@ private:
     SettingsRecord saved_;
 };
 
-// A fresh 19x19 game with komi 7.5 and the given clock (centiseconds).
+// A fresh 19x19 game with komi 7.5 and the clock of a new game.
 GameHistory fresh_game();
