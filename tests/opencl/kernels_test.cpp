@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "cl_test_support.h"
+#include "network/cpu_forward.h"
 #include "opencl/cl_thread_data.h"
 
 namespace {
@@ -211,6 +212,57 @@ INSTANTIATE_TEST_SUITE_P(Shapes, WinogradConvolution,
                                     std::to_string(param_info.param.channels) + "to" +
                                     std::to_string(param_info.param.outputs);
                          });
+
+const char* const WIDE_TUNING_FOR_TRANSFORMS =
+    " -DKWG=32 -DKWI=8 -DMDIMA=16 -DMDIMC=16 -DMWG=64 -DNDIMB=8 -DNDIMC=8 -DNWG=32 -DSA=1 -DSB=1"
+    " -DSTRM=0 -DSTRN=0 -DVWM=4 -DVWN=4";
+
+// The device's transformed layouts are the host's with padded strides: V(xi, c, tile)
+// at (xi * Cpad + c) * Ppad + tile and M(xi, tile, k) at (xi * Ppad + tile) * Kpad + k.
+TEST(WinogradKernels, TransformsMatchTheHostTransforms) {
+    KernelRunner run(WIDE_TUNING_FOR_TRANSFORMS);
+    const int c = 24;
+    const auto input = random_values(c * 361, 31);
+    std::vector<float> host_v(16 * c * TILES);
+    CpuForward::transform_input(input.data(), c, host_v.data());
+    auto in = run.upload(input);
+    auto v = run.transform_buffer(c);
+    run.in_transform(in, v, c);
+    const auto device_v = run.download(v, 16 * run.cpad(c) * run.ppad);
+    float worst = 0.0f;
+    for (int xi = 0; xi < 16; xi++) {
+        for (int ch = 0; ch < c; ch++) {
+            for (int t = 0; t < TILES; t++) {
+                worst = std::max(worst, std::fabs(device_v[(xi * run.cpad(c) + ch) * run.ppad + t] -
+                                                  host_v[(xi * c + ch) * TILES + t]));
+            }
+        }
+    }
+    EXPECT_LT(worst, 1e-5f);
+
+    // Output side: M in the product's layout, normalised and with a residual on the host.
+    const int k = 24;
+    const auto host_m = random_values(16 * k * TILES, 32);
+    std::vector<float> device_m(16 * run.kpad(k) * run.ppad, 0.0f);
+    for (int xi = 0; xi < 16; xi++) {
+        for (int o = 0; o < k; o++) {
+            for (int t = 0; t < TILES; t++) {
+                device_m[(xi * run.ppad + t) * run.kpad(k) + o] = host_m[(xi * k + o) * TILES + t];
+            }
+        }
+    }
+    const auto means = random_values(k, 33);
+    const auto scales = non_negative(random_values(k, 34));
+    const auto residual = random_values(k * 361, 35);
+    std::vector<float> host_y(k * 361);
+    CpuForward::transform_output(host_m.data(), k, host_y.data());
+    CpuForward::apply_batchnorm(k, host_y.data(), means.data(), scales.data(), residual.data());
+    auto m = run.upload(device_m);
+    auto y = run.upload(residual);
+    auto mb = run.upload(means), sb = run.upload(scales);
+    run.out_transform(m, y, k, &y, mb, sb);
+    EXPECT_LT(max_relative_difference(run.download(y, k * 361), host_y), 1e-5f);
+}
 
 TEST(Convolve1Kernels, TwoStageSumEqualsPlainOneByOneConvolution) {
     KernelRunner run;

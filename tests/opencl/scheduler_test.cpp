@@ -119,6 +119,7 @@ TEST_F(Scheduler, SameIndexTwiceGivesTwoContextsAndFourDeviceThreads) {
     // The start-up thread's record was emptied after each set-up.
     EXPECT_FALSE(cl_thread_data().kernels_ready);
 
+    expect_concurrent_results_alone(2);
     expect_concurrent_results_alone(8);
     EXPECT_GT(scheduler_.networks[0]->passes.load(), 0u);
     EXPECT_GT(scheduler_.networks[1]->passes.load(), 0u);
