@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 
 #include "board/board_geometry.h"
 #include "opencl/cl_context.h"
@@ -73,6 +74,10 @@ void ClNetwork::create_thread_buffers() {
 
 void ClNetwork::forward(const std::vector<float>& input, std::vector<float>& policy,
                         std::vector<float>& value) {
+    // The last two layers are the heads; the weights must be uploaded first.
+    if (layers.size() < 3) {
+        throw std::logic_error("device network has no weights");
+    }
     cl_.prepare_thread();
     auto& data = cl_thread_data();
     if (!data.buffers_ready) {

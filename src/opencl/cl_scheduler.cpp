@@ -1,5 +1,7 @@
 #include "opencl/cl_scheduler.h"
 
+#include <stdexcept>
+
 #include "app/settings.h"
 #include "opencl/cl_thread_data.h"
 
@@ -45,6 +47,9 @@ void ClScheduler::initialize(int channels) {
 
 void ClScheduler::forward(const std::vector<float>& input, std::vector<float>& policy,
                           std::vector<float>& value) {
+    if (networks.empty()) {
+        throw std::logic_error("no device network has been set up");
+    }
     if (networks.size() == 1) {
         networks[0]->forward(input, policy, value);
         return;
