@@ -20,6 +20,14 @@ NetResult evaluate(const GameHistory& position) {
     return evaluator(position);
 }
 
+NetResult evaluate_unrotated(const GameHistory& position) {
+    const Evaluator evaluator = installed.load(std::memory_order_relaxed);
+    if (evaluator == nullptr) {
+        return NeuralNet::evaluate(position, false, 0, false);
+    }
+    return evaluator(position);
+}
+
 void set_evaluator(Evaluator evaluator) {
     installed.store(evaluator, std::memory_order_relaxed);
 }

@@ -13,6 +13,10 @@ using Evaluator = NetResult (*)(const GameHistory& position);
 // One evaluation for an expansion: a random symmetry, the cache consulted first.
 NetResult evaluate(const GameHistory& position);
 
+// The training recorder's look at a searched position: symmetry 0, the cache consulted
+// first; the stand-in, when one is installed, answers instead.
+NetResult evaluate_unrotated(const GameHistory& position);
+
 // Replaces the evaluator; null restores the evaluation front. Only while no search runs.
 void set_evaluator(Evaluator evaluator);
 

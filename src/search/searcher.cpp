@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "board/game_history.h"
 #include "timecontrol/game_clock.h"
+#include "training/training_log.h"
 
 namespace {
 
@@ -331,6 +332,7 @@ Vertex Searcher::search_for_move(Color color, SearchFlags flags) {
 
     diag_printf("\n");
     print_root_report(root_state_, *root_);
+    training_log.record(root_state_, *root_);
 
     const int elapsed = centiseconds_since(start);
     if (elapsed + 1 > 0) {
