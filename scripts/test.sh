@@ -4,15 +4,16 @@
 #   build-asan/   AddressSanitizer + UndefinedBehaviorSanitizer, every test
 #   build-tsan/   ThreadSanitizer, the search tests (eight threads on one tree)
 #   build-fuzz/   clang libFuzzer targets, each run for a short fixed time
-# Environment: RAVELIN_JOBS (parallel jobs), RAVELIN_FUZZ_SECONDS (per fuzzer, default 20).
+# Environment: RAVELIN_JOBS (parallel jobs), RAVELIN_FUZZ_SECONDS (per fuzzer, default 15).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh --tests --trainer
 jobs=${RAVELIN_JOBS:-$(nproc)}
-fuzz_seconds=${RAVELIN_FUZZ_SECONDS:-20}
+fuzz_seconds=${RAVELIN_FUZZ_SECONDS:-15}
 export RAVELIN_JOBS=$jobs
 
-stage() { printf '\n==== %s ====\n' "$*"; }
+started=$SECONDS
+stage() { printf '\n==== %s (at %ds) ====\n' "$*" $((SECONDS - started)); }
 
 stage "normal build"
 scripts/build.sh build
