@@ -19,18 +19,6 @@ int centiseconds(int seconds) {
     return static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, cs)));
 }
 
-bool parse_color(const std::string& text, Color& color) {
-    if (text == "w" || text == "white") {
-        color = WHITE;
-        return true;
-    }
-    if (text == "b" || text == "black") {
-        color = BLACK;
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 void GtpEngine::cmd_boardsize(GameHistory& game, const GtpCommand& cmd) {
@@ -165,7 +153,7 @@ void GtpEngine::cmd_time_left(GameHistory& game, const GtpCommand& cmd) {
         return;
     }
     Color color;
-    if (!parse_color(color_text, color)) {
+    if (!color_from_text(color_text, color)) {
         gtp_failure(cmd.id, "%s", "Color in time adjust not understood.\n");
         return;
     }

@@ -9,22 +9,6 @@
 #include "board/game_history.h"
 #include "search/searcher.h"
 
-namespace {
-
-bool read_color(const std::string& text, Color& color) {
-    if (text == "w" || text == "white") {
-        color = WHITE;
-        return true;
-    }
-    if (text == "b" || text == "black") {
-        color = BLACK;
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 GtpEngine::GtpEngine() = default;
 GtpEngine::~GtpEngine() = default;
 
@@ -54,7 +38,7 @@ void GtpEngine::generate_move(GameHistory& game, const GtpCommand& cmd, SearchFl
         return;
     }
     Color color;
-    if (!read_color(color_text, color)) {
+    if (!color_from_text(color_text, color)) {
         gtp_failure(cmd.id, "syntax error");
         return;
     }

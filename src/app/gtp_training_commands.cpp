@@ -61,12 +61,8 @@ void GtpEngine::cmd_dump_training(GameHistory&, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     std::string colour, file_name;
     args >> colour >> file_name;
-    int winner;
-    if (colour == "w" || colour == "white") {
-        winner = WHITE;
-    } else if (colour == "b" || colour == "black") {
-        winner = BLACK;
-    } else {
+    Color winner;
+    if (!color_from_text(colour, winner)) {
         gtp_failure(cmd.id, "syntax not understood");
         return;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 using Vertex = std::int32_t;
 
@@ -17,3 +18,16 @@ constexpr int NUM_VERTICES = (BOARD_SIZE + 2) * (BOARD_SIZE + 2);
 constexpr Vertex PASS = -1;
 constexpr Vertex RESIGN = -2;
 constexpr Vertex NO_VERTEX = 0;
+
+// The colour texts GTP accepts ("b", "black", "w", "white", already lower-cased).
+inline bool color_from_text(const std::string& text, Color& color) {
+    if (text == "w" || text == "white") {
+        color = WHITE;
+        return true;
+    }
+    if (text == "b" || text == "black") {
+        color = BLACK;
+        return true;
+    }
+    return false;
+}

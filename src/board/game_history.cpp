@@ -49,11 +49,7 @@ void GameHistory::make_move(Color c, Vertex v) {
 
 bool GameHistory::make_text_move(const std::string& color, const std::string& vertex) {
     Color c;
-    if (color == "w" || color == "white") {
-        c = WHITE;
-    } else if (color == "b" || color == "black") {
-        c = BLACK;
-    } else {
+    if (!color_from_text(color, c)) {
         return false;
     }
     const Vertex v = text_to_vertex(vertex);
