@@ -16,11 +16,11 @@ started=$SECONDS
 stage() { printf '\n==== %s (at %ds) ====\n' "$*" $((SECONDS - started)); }
 
 stage "normal build"
-scripts/build.sh build
+scripts/build.sh build -DRAVELIN_TESTS=ON -DRAVELIN_BENCH=ON -DRAVELIN_SANITIZE=
 (cd build && ctest -j"$jobs" --output-on-failure --no-tests=error)
 
 stage "sanitizer build (address, undefined)"
-scripts/build.sh build-asan -DRAVELIN_SANITIZE=address,undefined -DRAVELIN_BENCH=OFF
+scripts/build.sh build-asan -DRAVELIN_TESTS=ON -DRAVELIN_SANITIZE=address,undefined -DRAVELIN_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    ctest -j"$jobs" --output-on-failure --no-tests=error)
