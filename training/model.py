@@ -45,21 +45,39 @@ class Net(nn.Module):
         self.value_fc1 = nn.Linear(361, 256)
         self.value_fc2 = nn.Linear(256, 1)
 
-    def forward(self, x):
+    def forward(self, x, value_only=False):
         """x: [N, 18, 19, 19] in network orientation. Returns policy logits [N, 362] and the
-        value in [-1, 1] for the side to move [N]."""
-        x = F.relu(self.input(x))
-        x = self.tower(x)
-        p = F.relu(self.policy(x)).flatten(1)
-        logits = self.policy_fc(p)
+        value in [-1, 1] for the side to move [N]. With value_only, everything before the value
+        head runs without gradients."""
+        with torch.set_grad_enabled(torch.is_grad_enabled() and not value_only):
+            x = F.relu(self.input(x))
+            x = self.tower(x)
+            p = F.relu(self.policy(x)).flatten(1)
+            logits = self.policy_fc(p)
         v = F.relu(self.value(x)).flatten(1)
         v = F.relu(self.value_fc1(v))
         v = torch.tanh(self.value_fc2(v)).squeeze(1)
         return logits, v
 
+    def value_head(self):
+        return [self.value, self.value_fc1, self.value_fc2]
+
+    def set_training(self, value_only=False):
+        """Training mode; with value_only the trunk and the policy head keep their batch-norm
+        statistics and take no gradient."""
+        self.train()
+        if value_only:
+            self.eval()
+            for m in self.value_head():
+                m.train()
+        head = {id(p) for m in self.value_head() for p in m.parameters()}
+        for p in self.parameters():
+            p.requires_grad_(not value_only or id(p) in head)
+
     def l2_terms(self):
         """Weights that take the L2 penalty: every convolution and fully connected matrix."""
-        return [m.weight for m in self.modules() if isinstance(m, (nn.Conv2d, nn.Linear))]
+        return [m.weight for m in self.modules()
+                if isinstance(m, (nn.Conv2d, nn.Linear)) and m.weight.requires_grad]
 
 
 def folded_conv(cb):

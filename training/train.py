@@ -64,8 +64,8 @@ def make_batch(pos, index, rng, augment=True):
         pos.results[index].astype(np.float32))
 
 
-def losses(net, x, probs, z):
-    logits, v = net(x)
+def losses(net, x, probs, z, value_only=False):
+    logits, v = net(x, value_only)
     policy = -(probs * F.log_softmax(logits, dim=1)).sum(1).mean()
     value = F.mse_loss(v, z)
     return logits, policy, value
@@ -87,7 +87,6 @@ def evaluate(net, pos, batch_size=512):
             correct += (logits.argmax(1) == probs.argmax(1)).sum().item()
             pol_sum += policy.item() * len(index)
             val_sum += value.item() * len(index)
-    net.train()
     return correct / max(n, 1), pol_sum / max(n, 1), val_sum / max(n, 1)
 
 
@@ -152,6 +151,10 @@ def parse_args(argv):
     p.add_argument("--report-every", type=int, default=100)
     p.add_argument("--eval-every", type=int, default=1000)
     p.add_argument("--eval-positions", type=int, default=20000)
+    p.add_argument("--init-from", help="start from the network of this checkpoint (not its optimiser or step)")
+    p.add_argument("--value-only", action="store_true",
+                   help="train only the value head; the rest keeps its weights and batch-norm statistics")
+    p.add_argument("--reset-value-head", action="store_true", help="start the value head from fresh weights")
     p.add_argument("--checkpoint", help="checkpoint file, written every --checkpoint-every steps")
     p.add_argument("--checkpoint-every", type=int, default=1000)
     p.add_argument("--resume", action="store_true", help="continue from --checkpoint when it exists")
@@ -194,7 +197,21 @@ def main(argv=None):
     torch.manual_seed(args.seed)
     rng = np.random.default_rng(args.seed)
     net = Net(args.blocks, args.channels)
-    opt = torch.optim.SGD(net.parameters(), lr=args.lr, momentum=args.momentum, nesterov=True)
+    if args.init_from:
+        state = torch.load(args.init_from)
+        if (state["blocks"], state["channels"]) != (args.blocks, args.channels):
+            sys.exit("train.py: %s holds a %dx%d network, asked for %dx%d"
+                     % (args.init_from, state["blocks"], state["channels"], args.blocks, args.channels))
+        net.load_state_dict(state["model"])
+        print("started from the weights of %s (step %d)" % (args.init_from, state["step"]), flush=True)
+    if args.reset_value_head:
+        for m in net.value_head():
+            for sub in m.modules():
+                if hasattr(sub, "reset_parameters"):
+                    sub.reset_parameters()
+    net.set_training(args.value_only)
+    trainable = [p for p in net.parameters() if p.requires_grad]
+    opt = torch.optim.SGD(trainable, lr=args.lr, momentum=args.momentum, nesterov=True)
     step = 0
     if args.resume and os.path.exists(args.checkpoint):
         state = torch.load(args.checkpoint)
@@ -210,7 +227,6 @@ def main(argv=None):
     print("network %d blocks x %d channels, %d parameters"
           % (args.blocks, args.channels, sum(p.numel() for p in net.parameters())), flush=True)
 
-    net.train()
     l2_terms = net.l2_terms()
     start_time = time.time()
     window_time = start_time
@@ -220,7 +236,7 @@ def main(argv=None):
         x, probs, z = make_batch(train, index, rng)
         for group in opt.param_groups:
             group["lr"] = learning_rate(args, step)
-        _, policy, value = losses(net, x, probs, z)
+        _, policy, value = losses(net, x, probs, z, args.value_only)
         l2 = sum((w * w).sum() for w in l2_terms)
         loss = policy + args.value_weight * value + args.l2 * l2
         opt.zero_grad(set_to_none=True)
@@ -242,6 +258,7 @@ def main(argv=None):
                        or step == args.until)
         if heldout is not None and (step % args.eval_every == 0 or step == args.steps or out_of_time):
             acc, pol, val = evaluate(net, heldout)
+            net.set_training(args.value_only)
             print("held-out at step %d: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f  (%d positions)"
                   % (step, 100 * acc, pol, val, len(heldout)), flush=True)
         if args.checkpoint and (step % args.checkpoint_every == 0 or step == args.steps or out_of_time):
