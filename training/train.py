@@ -143,6 +143,7 @@ def parse_args(argv):
     p.add_argument("--lr", type=float, default=0.05)
     p.add_argument("--warmup", type=int, default=200)
     p.add_argument("--momentum", type=float, default=0.9)
+    p.add_argument("--optimizer", choices=("sgd", "adam"), default="sgd")
     p.add_argument("--l2", type=float, default=1e-4, help="L2 penalty on convolution and dense weights")
     p.add_argument("--value-weight", type=float, default=1.0, help="weight of the value MSE in the loss")
     p.add_argument("--threads", type=int, default=min(8, os.cpu_count() or 1))
@@ -211,7 +212,10 @@ def main(argv=None):
                     sub.reset_parameters()
     net.set_training(args.value_only)
     trainable = [p for p in net.parameters() if p.requires_grad]
-    opt = torch.optim.SGD(trainable, lr=args.lr, momentum=args.momentum, nesterov=True)
+    if args.optimizer == "adam":
+        opt = torch.optim.Adam(trainable, lr=args.lr)
+    else:
+        opt = torch.optim.SGD(trainable, lr=args.lr, momentum=args.momentum, nesterov=True)
     step = 0
     if args.resume and os.path.exists(args.checkpoint):
         state = torch.load(args.checkpoint)
