@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the engine and starts it in GTP mode on stdin/stdout.
 # Usage: scripts/play.sh [WEIGHTS] [more ravelin options...]
-# The weights file comes from the first argument, else from $RAVELIN_WEIGHTS.
+# The weights file comes from the first argument, else from $RAVELIN_WEIGHTS, else the shipped
+# network nets/ravelin-6x64.txt.gz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 weights=${RAVELIN_WEIGHTS:-}
@@ -10,8 +11,10 @@ if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
   shift
 fi
 if [ -z "$weights" ]; then
-  echo "play.sh: no network weights given: pass a weights file as the first argument" >&2
-  echo "         or set RAVELIN_WEIGHTS (see README.md)" >&2
+  weights=nets/ravelin-6x64.txt.gz  # the network the project ships
+fi
+if [ ! -r "$weights" ]; then
+  echo "play.sh: cannot read the network weights file $weights" >&2
   exit 1
 fi
 scripts/bootstrap.sh >&2
