@@ -196,14 +196,17 @@ def main():
     # the policy and open the value head's units before export so every digit counts.
     by_game = [chunks.parse_chunk_text(sgf_to_chunks.game_records(g)) for g, _ in games]
     with torch.no_grad():
-        net.policy_fc.weight.mul_(12.0)
-        net.policy_fc.bias.mul_(12.0)
         net.value.bn.bias.add_(1.0)
         net.value_fc1.bias.add_(0.5)
-        # Spread the value output over the positions: standard deviation 1, mean 0.
         every = chunks.Positions.concat(by_game)
         x = torch.from_numpy(chunks.input_planes(every.planes, every.white)).view(-1, 18, 19, 19)
         trunk = net.tower(torch.relu(net.input(x)))
+        # Logits with a spread of 3 within each position make the first choices stand out.
+        logits = net.policy_fc(torch.relu(net.policy(trunk)).flatten(1))
+        spread = 3.0 / (logits - logits.mean(1, keepdim=True)).std()
+        net.policy_fc.weight.mul_(spread)
+        net.policy_fc.bias.mul_(spread)
+        # Spread the value output over the positions: standard deviation 1, mean 0.
         hidden = torch.relu(net.value_fc1(torch.relu(net.value(trunk)).flatten(1)))
         out = net.value_fc2(hidden).squeeze(1)
         net.value_fc2.weight.div_(out.std() + 1e-6)
@@ -212,7 +215,8 @@ def main():
 
     cases = [(0, 0, 0), (0, 9, 3), (1, 13, 5), (1, 20, 6), (2, 25, 1), (3, 29, 7), (4, 17, 2), (4, 5, 4)]
     engine = Engine(binary, "trained.txt", work)
-    worst_prior = worst_value = top_prior = 0.0
+    worst_value = top_prior = 0.0
+    exact = compared = 0
     winrates = []
     try:
         for g, k, s in cases:
@@ -241,8 +245,8 @@ def main():
                                      "%.4f/1000 in PyTorch" % (g, k, s, i, fields[i], expected[i]))
             if np.any(fields[:361][occupied] != 0):
                 raise AssertionError("occupied points must show 0")
-            diff = np.abs(fields - expected)[check] - np.modf(expected[check])[0]
-            worst_prior = max(worst_prior, float(np.max(np.abs(diff))) / 1000)
+            exact += int(np.sum(fields[check] == np.floor(expected[check])))
+            compared += int(np.sum(check))
             w_torch = (float(v[0]) + 1) / 2
             winrates.append(winrate)
             top_prior = max(top_prior, float(p_board.max()))
@@ -252,9 +256,9 @@ def main():
                                      % (g, k, s, winrate, w_torch))
     finally:
         engine.close()
-    print("heatmap agrees with PyTorch on %d positions: priors within %.4f (display step 0.001; "
-          "largest prior %.3f), winrates within %.6f (range %.3f to %.3f)"
-          % (len(cases), worst_prior, top_prior, worst_value, min(winrates), max(winrates)))
+    print("heatmap agrees with PyTorch on %d positions: %d of %d prior fields equal PyTorch's "
+          "thousandths, the rest one off (largest prior %.3f); winrates within %.6f (range %.3f to %.3f)"
+          % (len(cases), exact, compared, top_prior, worst_value, min(winrates), max(winrates)))
     return 0
 
 
