@@ -20,14 +20,17 @@ scripts/build.sh build -DRAVELIN_TESTS=ON -DRAVELIN_BENCH=ON -DRAVELIN_SANITIZE=
 (cd build && ctest -j"$jobs" --output-on-failure --no-tests=error)
 
 stage "sanitizer build (address, undefined)"
-scripts/build.sh build-asan -DRAVELIN_TESTS=ON -DRAVELIN_SANITIZE=address,undefined -DRAVELIN_BENCH=OFF
+# Sanitizer trees build at -O1 with line tables only and keep their assertions on: they
+# compile in half the time of an optimised build and check more.
+checked=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DRAVELIN_BENCH=OFF)
+scripts/build.sh build-asan -DRAVELIN_TESTS=ON -DRAVELIN_SANITIZE=address,undefined "${checked[@]}"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    ctest -j"$jobs" --output-on-failure --no-tests=error)
 
 stage "thread sanitizer build (search tests)"
 mkdir -p build-tsan
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVELIN_SANITIZE=thread -DRAVELIN_BENCH=OFF \
+cmake -S . -B build-tsan -DRAVELIN_SANITIZE=thread "${checked[@]}" \
   >build-tsan/configure.log 2>&1 || { cat build-tsan/configure.log; exit 1; }
 cmake --build build-tsan -j"$jobs" --target search_tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./search_tests --gtest_brief=1)
