@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "support/fastest_run.h"
 #include "board/game_history.h"
 #include "board/rng.h"
 #include "board/zobrist.h"
@@ -102,24 +103,6 @@ void bench_area_count(benchmark::State& state) {
     }
 }
 
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                const double t = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-                const std::string name = run.run_name.function_name;
-                const auto found = seconds.find(name);
-                if (found == seconds.end() || t < found->second) {
-                    seconds[name] = t;
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,7 +115,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("history_copy_200", bench_history_copy);
     benchmark::RegisterBenchmark("area_count", bench_area_count);
     benchmark::Initialize(&argc, argv);
-    Collector collector;
+    FastestRunReporter collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
     const auto get = [&collector](const char* name) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fastest_run.h"
 #include "network/cpu_forward.h"
 #include "network/random_weights.h"
 
@@ -64,27 +65,6 @@ void bench_products(benchmark::State& state, int in, int out) {
     }
 }
 
-// Remembers the seconds per iteration of every benchmark for the summary; with
-// --benchmark_repetitions the fastest repetition counts, as other load on the
-// machine only ever slows a run down.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                const double t = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-                const std::string name = run.run_name.function_name;
-                const auto found = seconds.find(name);
-                if (found == seconds.end() || t < found->second) {
-                    seconds[name] = t;
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,7 +81,7 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
-    Collector collector;
+    FastestRunReporter collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
     std::printf("\n%-8s %10s %14s %14s %12s\n", "net", "evals/s", "pass ms", "products ms", "in products");

@@ -13,19 +13,11 @@
 
 #include "app/settings.h"
 #include "board/rng.h"
+#include "search_test_support.h"
 
 namespace {
 
 using Candidates = std::vector<std::pair<float, Vertex>>;
-
-class SettingsGuard {
-public:
-    SettingsGuard() : saved_(Settings) {}
-    ~SettingsGuard() { Settings = saved_; }
-
-private:
-    SettingsRecord saved_;
-};
 
 // A node with children of the given priors on vertices 100, 101, ...; all materialised.
 std::unique_ptr<SearchNode> make_parent(const std::vector<float>& priors, std::atomic<int>& count) {
