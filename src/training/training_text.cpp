@@ -37,14 +37,8 @@ void append_saved_step(std::string& out, const TrainingStep& step) {
     }
     out += std::to_string(step.side_to_move);
     out += ' ';
-    append_float(out, step.net_value);
-    out += ' ';
-    append_float(out, step.root_value);
-    out += ' ';
-    append_float(out, step.best_child_value);
-    out += ' ';
-    out += std::to_string(step.best_child_visits);
-    out += '\n';
+    // A saved step ends with the same four values that the debug summary lists.
+    append_debug_line(out, step);
 }
 
 bool read_saved_step(std::istream& in, TrainingStep& step, std::string& problem) {
