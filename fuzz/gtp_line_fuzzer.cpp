@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/console.h"
-#include "app/gtp_engine.h"
-#include "app/settings.h"
 #include "board/game_history.h"
-#include "board/rng.h"
 #include "board/zobrist.h"
+#include "core/console.h"
+#include "core/rng.h"
+#include "core/settings.h"
+#include "gtp/gtp_engine.h"
 
 namespace {
 

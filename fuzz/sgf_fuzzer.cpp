@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/settings.h"
-#include "board/rng.h"
 #include "board/zobrist.h"
+#include "core/rng.h"
+#include "core/settings.h"
 #include "sgf/sgf_reader.h"
 #include "sgf/sgf_record.h"
 #include "sgf/sgf_writer.h"

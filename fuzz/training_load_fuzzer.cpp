@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "training/training_log.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

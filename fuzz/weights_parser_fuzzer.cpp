@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "network/cpu_forward.h"
 #include "network/heads.h"
 #include "network/weights_loader.h"

@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
-#include "support/fastest_run.h"
 #include "board/game_history.h"
-#include "board/rng.h"
 #include "board/zobrist.h"
+#include "core/rng.h"
+#include "support/fastest_run.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "network/cpu_forward.h"
 #include "network/heads.h"
 #include "network/neural_net.h"

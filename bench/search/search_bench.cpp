@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
 #include "board/game_history.h"
-#include "board/rng.h"
 #include "board/zobrist.h"
+#include "core/rng.h"
+#include "core/settings.h"
+#include "core/worker_pool.h"
 #include "network/cpu_forward.h"
 #include "network/heads.h"
 #include "network/input_planes.h"
 #include "network/random_weights.h"
 #include "search/evaluation.h"
 #include "search/searcher.h"
-#include "search/worker_pool.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "board/rng.h"
 #include "board/zobrist.h"
+#include "core/rng.h"
 #include "sgf/sgf_reader.h"
 #include "sgf/sgf_record.h"
 

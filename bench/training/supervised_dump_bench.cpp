@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
 #include "board/game_history.h"
-#include "board/rng.h"
 #include "board/zobrist.h"
+#include "core/rng.h"
+#include "core/settings.h"
 #include "sgf/sgf_reader.h"
 #include "sgf/sgf_record.h"
 #include "training/chunk_writer.h"

@@ -5,16 +5,16 @@
 #include <string>
 
 #include "app/benchmark.h"
-#include "app/console.h"
-#include "app/gtp_engine.h"
 #include "app/options.h"
-#include "app/settings.h"
 #include "board/game_history.h"
-#include "board/rng.h"
 #include "board/zobrist.h"
+#include "core/console.h"
+#include "core/rng.h"
+#include "core/settings.h"
+#include "core/worker_pool.h"
+#include "gtp/gtp_engine.h"
 #include "network/eval_cache.h"
 #include "network/neural_net.h"
-#include "search/worker_pool.h"
 
 namespace {
 

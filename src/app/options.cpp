@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/console.h"
-#include "app/settings.h"
-#include "app/version.h"
-#include "board/rng.h"
+#include "core/console.h"
+#include "core/rng.h"
+#include "core/settings.h"
+#include "core/version.h"
 
 namespace po = boost::program_options;
 

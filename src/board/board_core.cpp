@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/console.h"
 #include "board/board_core_impl.h"
+#include "core/console.h"
 
 static_assert(std::is_trivially_copyable<BoardCore>::value, "a board is copied as one block");
 static_assert(sizeof(BoardCore) == 6668, "BoardCore layout changed: copies are sized for it");

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/console.h"
+#include "core/console.h"
 
 GameHistory::GameHistory() : clock_(BOARD_SIZE, 360000, 0, 25, 0) {}
 

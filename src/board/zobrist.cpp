@@ -1,6 +1,6 @@
 #include "board/zobrist.h"
 
-#include "board/rng.h"
+#include "core/rng.h"
 
 std::array<std::array<std::uint64_t, NUM_VERTICES>, 4> ZobristKeys::stone{};
 std::array<std::uint64_t, NUM_VERTICES> ZobristKeys::ko{};

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "network/input_planes.h"
 
 namespace NeuralNet {

@@ -12,17 +12,17 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/console.h"
-#include "app/settings.h"
 #include "board/game_history.h"
-#include "board/rng.h"
+#include "core/console.h"
+#include "core/rng.h"
+#include "core/settings.h"
+#include "core/worker_pool.h"
 #include "network/cpu_forward.h"
 #include "network/eval_cache.h"
 #include "network/heads.h"
 #include "network/net_weights.h"
 #include "network/weights_loader.h"
 #include "opencl/cl_scheduler.h"
-#include "search/worker_pool.h"
 
 namespace NeuralNet {
 

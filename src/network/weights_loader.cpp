@@ -9,8 +9,8 @@
 #include <streambuf>
 #include <string>
 
-#include "app/console.h"
-#include "app/settings.h"
+#include "core/console.h"
+#include "core/settings.h"
 
 NetWeightsRecord NetWeights;
 

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/console.h"
-#include "app/settings.h"
+#include "core/console.h"
+#include "core/settings.h"
 #include "opencl/cl_thread_data.h"
 #include "opencl/gemm_tuner.h"
 #include "opencl/kernel_sources.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "opencl/cl_thread_data.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "core/worker_pool.h"
 #include "opencl/cl_context.h"
 #include "opencl/cl_network.h"
-#include "search/worker_pool.h"
 
 class ClScheduler {
 public:

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/console.h"
-#include "app/settings.h"
-#include "board/rng.h"
+#include "core/console.h"
+#include "core/rng.h"
+#include "core/settings.h"
 #include "opencl/cl_context.h"
 #include "opencl/kernel_sources.h"
 

@@ -2,9 +2,9 @@
 // to visits early in the game, passes checked against the score, and resignation.
 #include <algorithm>
 
-#include "app/console.h"
-#include "app/settings.h"
 #include "board/game_history.h"
+#include "core/console.h"
+#include "core/settings.h"
 #include "search/searcher.h"
 
 namespace {

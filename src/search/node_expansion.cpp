@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/console.h"
-#include "app/settings.h"
 #include "board/game_history.h"
+#include "core/console.h"
+#include "core/settings.h"
 #include "network/net_result.h"
 #include "search/evaluation.h"
 #include "search/search_node.h"

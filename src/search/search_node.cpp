@@ -8,8 +8,8 @@
 #include <mutex>
 #include <random>
 
-#include "app/settings.h"
-#include "board/rng.h"
+#include "core/rng.h"
+#include "core/settings.h"
 
 namespace {
 

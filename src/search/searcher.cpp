@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/console.h"
-#include "app/settings.h"
 #include "board/game_history.h"
+#include "core/console.h"
+#include "core/settings.h"
 #include "timecontrol/game_clock.h"
 #include "training/training_log.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "board/board_geometry.h"
+#include "core/worker_pool.h"
 #include "search/search_node.h"
-#include "search/worker_pool.h"
 
 class GameHistory;
 class HashedBoard;

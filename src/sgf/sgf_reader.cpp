@@ -3,7 +3,7 @@
 #include <fstream>
 #include <streambuf>
 
-#include "app/console.h"
+#include "core/console.h"
 #include "sgf/sgf_record.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/settings.h"
-#include "app/version.h"
 #include "board/game_history.h"
+#include "core/settings.h"
+#include "core/version.h"
 
 namespace {
 

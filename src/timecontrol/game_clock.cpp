@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "app/console.h"
-#include "app/settings.h"
+#include "core/console.h"
+#include "core/settings.h"
 
 GameClock::GameClock(int board_size, int main_time, int period_time, int period_stones, int period_count)
     : main_time_(main_time),

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/console.h"
+#include "core/console.h"
 
 namespace {
 

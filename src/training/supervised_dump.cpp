@@ -8,8 +8,8 @@
 #include <memory>
 #include <sstream>
 
-#include "app/console.h"
-#include "board/rng.h"
+#include "core/console.h"
+#include "core/rng.h"
 #include "network/input_planes.h"
 #include "sgf/sgf_reader.h"
 #include "sgf/sgf_record.h"

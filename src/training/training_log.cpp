@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/console.h"
-#include "app/settings.h"
+#include "core/console.h"
+#include "core/settings.h"
 #include "training/training_text.h"
 
 TrainingLog training_log;

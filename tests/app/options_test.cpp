@@ -1,9 +1,10 @@
+#include "app/options.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app/options.h"
-#include "app/settings.h"
+#include "core/settings.h"
 #include "support/process.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "board/rng.h"
 #include "board/zobrist.h"
+#include "core/rng.h"
 
 void use_startup_keys() {
     Rng keys(5489);

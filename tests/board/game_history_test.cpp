@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
 #include "board_test_support.h"
+#include "core/settings.h"
 
 namespace {
 

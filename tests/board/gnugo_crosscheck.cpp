@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "board/game_history.h"
-#include "board/rng.h"
+#include "core/rng.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "board/rng.h"
 #include "board/zobrist.h"
+#include "core/rng.h"
 #include "gnugo_crosscheck.h"
 
 int main(int argc, char** argv) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "board/rng.h"
 #include "board/zobrist.h"
 #include "board_test_support.h"
+#include "core/rng.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "board/game_history.h"
-#include "board/rng.h"
 #include "board_test_support.h"
+#include "core/rng.h"
 
 namespace {
 

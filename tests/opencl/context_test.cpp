@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/settings.h"
 #include "cl_test_support.h"
+#include "core/settings.h"
 #include "opencl/cl_thread_data.h"
 #include "opencl/gemm_tuner.h"
 #include "support/process.h"

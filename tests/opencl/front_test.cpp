@@ -6,17 +6,17 @@
 #include <sstream>
 #include <thread>
 
-#include "app/settings.h"
 #include "board/game_history.h"
-#include "board/rng.h"
 #include "board/zobrist.h"
 #include "cl_test_support.h"
+#include "core/rng.h"
+#include "core/settings.h"
+#include "core/worker_pool.h"
 #include "network/eval_cache.h"
 #include "network/neural_net.h"
 #include "network/random_weights.h"
 #include "opencl/cl_scheduler.h"
 #include "opencl/cl_thread_data.h"
-#include "search/worker_pool.h"
 #include "support/process.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <random>
 #include <thread>
 
-#include "app/settings.h"
 #include "cl_test_support.h"
+#include "core/settings.h"
 #include "network/cpu_forward.h"
 #include "network/neural_net.h"
 #include "network/random_weights.h"

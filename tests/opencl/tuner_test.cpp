@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/settings.h"
 #include "cl_test_support.h"
+#include "core/settings.h"
 #include "opencl/gemm_tuner.h"
 #include "support/process.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings.h"
-#include "board/rng.h"
+#include "core/rng.h"
+#include "core/settings.h"
 #include "search_test_support.h"
 
 namespace {

@@ -5,15 +5,15 @@
 #include <mutex>
 #include <vector>
 
-#include "board/rng.h"
 #include "board/zobrist.h"
+#include "core/rng.h"
+#include "core/worker_pool.h"
 #include "network/cpu_forward.h"
 #include "network/heads.h"
 #include "network/input_planes.h"
 #include "network/net_weights.h"
 #include "network/random_weights.h"
 #include "search/evaluation.h"
-#include "search/worker_pool.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "app/settings.h"
 #include "board/game_history.h"
+#include "core/settings.h"
 
 // Starts the search pool with this many threads once per process (start-up does this
 // in the program) and fills the position keys.

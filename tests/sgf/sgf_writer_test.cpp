@@ -6,8 +6,8 @@
 #include <cctype>
 #include <string>
 
-#include "app/settings.h"
 #include "board/board_test_support.h"
+#include "core/settings.h"
 #include "sgf/sgf_record.h"
 
 namespace {

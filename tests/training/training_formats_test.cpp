@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/settings.h"
 #include "chunk_reader.h"
+#include "core/settings.h"
 #include "support/process.h"
 #include "training/chunk_writer.h"
 #include "training/training_log.h"

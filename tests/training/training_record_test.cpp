@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "board/game_history.h"
-#include "board/rng.h"
 #include "board/zobrist.h"
+#include "core/rng.h"
 #include "network/net_result.h"
 #include "search/evaluation.h"
 #include "search/search_node.h"

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "core/console.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,8 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/console.h"
-#include "app/settings.h"
+#include "core/settings.h"
 #include "support/process.h"
 
 namespace {
@@ -90,7 +90,8 @@ public:
     }
     void write(const char* text) { EXPECT_GT(::write(writer_, text, std::strlen(text)), 0); }
     void close_writer() {
-        if (writer_ >= 0) ::close(writer_);
+        if (writer_ >= 0)
+            ::close(writer_);
         writer_ = -1;
     }
 

@@ -1,4 +1,4 @@
-#include "app/console.h"
+#include "core/console.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 std::FILE* log_file = nullptr;
 std::mutex log_mutex;

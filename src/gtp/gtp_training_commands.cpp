@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/console.h"
-#include "app/gtp_engine.h"
+#include "core/console.h"
+#include "gtp/gtp_engine.h"
 #include "training/chunk_writer.h"
 #include "training/training_log.h"
 

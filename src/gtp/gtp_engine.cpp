@@ -1,10 +1,10 @@
-#include "app/gtp_engine.h"
+#include "gtp/gtp_engine.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 
-#include "app/console.h"
+#include "core/console.h"
 
 const std::array<const char*, 26> GTP_COMMANDS = {
     "protocol_version", "name", "version", "quit", "known_command", "list_commands",

@@ -1,8 +1,8 @@
 // The commands that look at the network directly: the heatmap of one evaluation and
 // the evaluation benchmark.
-#include "app/console.h"
-#include "app/gtp_engine.h"
 #include "board/game_history.h"
+#include "core/console.h"
+#include "gtp/gtp_engine.h"
 #include "network/input_planes.h"
 #include "network/neural_net.h"
 

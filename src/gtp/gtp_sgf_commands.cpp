@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "app/console.h"
-#include "app/gtp_engine.h"
 #include "board/game_history.h"
+#include "core/console.h"
+#include "gtp/gtp_engine.h"
 #include "sgf/sgf_record.h"
 #include "sgf/sgf_writer.h"
 

@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "app/console.h"
-#include "app/gtp_engine.h"
 #include "board/game_history.h"
+#include "core/console.h"
+#include "gtp/gtp_engine.h"
 #include "search/searcher.h"
 #include "training/training_log.h"
 

@@ -1,4 +1,4 @@
-#include "board/rng.h"
+#include "core/rng.h"
 
 #include <chrono>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/gtp_engine.h"
+#include "gtp/gtp_engine.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "app/console.h"
-#include "app/gtp_engine.h"
-#include "app/settings.h"
 #include "board/game_history.h"
+#include "core/console.h"
+#include "core/settings.h"
+#include "gtp/gtp_engine.h"
 #include "search/searcher.h"
 
 GtpEngine::GtpEngine() = default;

@@ -2,9 +2,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/console.h"
-#include "app/gtp_engine.h"
-#include "app/version.h"
+#include "core/console.h"
+#include "core/version.h"
+#include "gtp/gtp_engine.h"
 
 void GtpEngine::cmd_protocol_version(GameHistory&, const GtpCommand& cmd) {
     gtp_success(cmd.id, "2");

@@ -1,11 +1,10 @@
+#include "core/rng.h"
+
 #include <gtest/gtest.h>
 
-#include <set>
 #include <thread>
 
-#include "app/settings.h"
-#include "board/rng.h"
-#include "board/zobrist.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -55,16 +54,6 @@ TEST(Rng, ThreadStreamsDifferForOneGlobalSeed) {
     // Rng(0) on this thread is the same as seeding with the thread's derived seed.
     Rng derived(0), explicit_seed(thread_seed());
     EXPECT_EQ(derived.next64(), explicit_seed.next64());
-}
-
-TEST(Zobrist, TablesFollowTheFixedDrawOrder) {
-    Rng rng(5489);
-    fill_zobrist_keys(rng);
-    EXPECT_EQ(ZobristKeys::stone[BLACK][0], 0x65979669460c8dd4ULL);
-    EXPECT_EQ(ZobristKeys::stone[BLACK][1], 0x9b3b93d8cb634cf9ULL);
-    EXPECT_EQ(ZobristKeys::passes[4], 0x939b665b04e0144dULL);
-    std::set<std::uint64_t> distinct(ZobristKeys::ko.begin(), ZobristKeys::ko.end());
-    EXPECT_EQ(distinct.size(), ZobristKeys::ko.size());
 }
 
 TEST(Rng, DefaultSeedsDiffer) {

@@ -1,4 +1,4 @@
-#include "search/worker_pool.h"
+#include "core/worker_pool.h"
 
 WorkerPool::~WorkerPool() {
     {
