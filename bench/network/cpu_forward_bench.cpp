@@ -1,6 +1,7 @@
 // Speed of the host forward pass for three network sizes, measured next to the bare
-// cblas_sgemm calls of the same convolutions. The summary gives evaluations per
-// second and how close the whole pass comes to its matrix products alone.
+// cblas_sgemm calls of the same convolutions (16 per convolution, beta 0, one thread).
+// The summary gives evaluations per second and the share of the pass's time its
+// matrix products alone would take: 100% means the rest costs nothing.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
@@ -10,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "support/fastest_run.h"
 #include "network/cpu_forward.h"
 #include "network/random_weights.h"
+#include "network/winograd_kernels.h"
+#include "support/fastest_run.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ struct Size {
     int filters;
 };
 
-constexpr Size SIZES[] = {{6, 64}, {10, 128}, {20, 256}};
+constexpr Size SIZES[] = {{6, 64}, {6, 96}, {10, 128}};
 
 std::string size_name(const Size& s) {
     return std::to_string(s.blocks) + "x" + std::to_string(s.filters);
@@ -84,7 +86,8 @@ int main(int argc, char** argv) {
     FastestRunReporter collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
-    std::printf("\n%-8s %10s %14s %14s %12s\n", "net", "evals/s", "pass ms", "products ms", "in products");
+    std::printf("\nhost kernels: %s\n", best_kernels().name);
+    std::printf("%-8s %10s %14s %14s %12s\n", "net", "evals/s", "pass ms", "products ms", "in products");
     for (const Size& s : SIZES) {
         const std::string name = size_name(s);
         const auto pass = collector.seconds.find("pass/" + name);

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "board/board_geometry.h"
+#include "network/winograd_kernels.h"
 
 namespace {
 
@@ -160,8 +162,47 @@ void CpuForward::pointwise_conv(const float* map, const std::vector<float>& filt
     }
 }
 
+namespace {
+
+// Buffers of one thread's passes, kept from pass to pass. M stays all zero between
+// convolutions (the output transform clears what it reads), so the products add into
+// it with beta 1 and BLAS never makes a separate pass to clear it.
+struct Workspace {
+    std::vector<float> x, y, v, m, zeros;
+    int m_channels = 0;
+};
+
+Workspace& thread_workspace(int channels, int widest) {
+    thread_local Workspace w;
+    const std::size_t tile_values = static_cast<std::size_t>(WINOGRAD_ALPHA) * WINOGRAD_TILES;
+    const std::size_t map_size = static_cast<std::size_t>(widest) * NUM_INTERSECTIONS;
+    if (w.x.size() < map_size) {
+        w.x.resize(map_size);
+        w.y.resize(map_size);
+    }
+    const std::size_t v_size = static_cast<std::size_t>(widest) * tile_values;
+    if (w.v.size() < v_size) {
+        w.v.resize(v_size);
+    }
+    if (w.m.size() < static_cast<std::size_t>(channels) * tile_values) {
+        w.m.assign(static_cast<std::size_t>(channels) * tile_values, 0.0f);
+    }
+    if (w.zeros.size() < static_cast<std::size_t>(widest)) {
+        w.zeros.assign(static_cast<std::size_t>(widest), 0.0f);
+    }
+    return w;
+}
+
+}  // namespace
+
 void CpuForward::run(const std::vector<float>& input, std::vector<float>& policy_out,
                      std::vector<float>& value_out, const NetWeightsRecord& weights) {
+    run(input, policy_out, value_out, weights, best_kernels());
+}
+
+void CpuForward::run(const std::vector<float>& input, std::vector<float>& policy_out,
+                     std::vector<float>& value_out, const NetWeightsRecord& weights,
+                     const WinogradKernels& kernels) {
     if (!weights.winograd || weights.tower_filters.empty() || weights.tower_biases.empty()) {
         throw std::logic_error("CpuForward::run needs loaded and prepared weights");
     }
@@ -169,41 +210,77 @@ void CpuForward::run(const std::vector<float>& input, std::vector<float>& policy
         throw std::invalid_argument("CpuForward::run takes 18 x 361 input values");
     }
     const int out = static_cast<int>(weights.tower_biases[0].size());
-    const std::size_t map_size = static_cast<std::size_t>(out) * NUM_INTERSECTIONS;
-    const std::size_t tile_values = static_cast<std::size_t>(WINOGRAD_ALPHA) * WINOGRAD_TILES;
-    // Every buffer is written in full before it is read, so none is cleared first.
-    auto buffer = [](std::size_t n) { return std::unique_ptr<float[]>(new float[n]); };
-    std::unique_ptr<float[]> x = buffer(map_size), y = buffer(map_size), residual = buffer(map_size);
-    const std::unique_ptr<float[]> v =
-        buffer(static_cast<std::size_t>(std::max(out, INPUT_PLANES)) * tile_values);
-    const std::unique_ptr<float[]> m = buffer(static_cast<std::size_t>(out) * tile_values);
+    const std::size_t layers = weights.tower_filters.size();
+    for (std::size_t layer = 0; layer < layers; ++layer) {
+        const std::size_t in = layer == 0 ? INPUT_PLANES : out;
+        if (weights.tower_filters[layer].size() != WINOGRAD_ALPHA * in * out ||
+            weights.tower_bn_means[layer].size() != static_cast<std::size_t>(out) ||
+            weights.tower_bn_scales[layer].size() != static_cast<std::size_t>(out)) {
+            throw std::logic_error("CpuForward::run: tower layer sizes do not match the channels");
+        }
+    }
+    if (weights.policy_filters.size() != weights.policy_biases.size() * out ||
+        weights.value_filters.size() != weights.value_biases.size() * out) {
+        throw std::logic_error("CpuForward::run: head filter sizes do not match the channels");
+    }
+    const int widest = std::max(out, INPUT_PLANES);
+    Workspace& w = thread_workspace(out, widest);
+    float* x = w.x.data();
+    float* y = w.y.data();
+    float* v = w.v.data();
+    float* m = w.m.data();
 
-    auto convolve = [&](const float* from, std::size_t layer, float* to) {
-        const std::vector<float>& u = weights.tower_filters[layer];
-        const int in = static_cast<int>(u.size() / (static_cast<std::size_t>(WINOGRAD_ALPHA) * out));
-        transform_input(from, in, v.get());
-        multiply_tiles(u.data(), v.get(), in, out, m.get());
-        transform_output(m.get(), out, to);
-    };
-    auto normalise = [&](std::size_t layer, float* map, const float* res) {
-        apply_batchnorm(out, map, weights.tower_bn_means[layer].data(), weights.tower_bn_scales[layer].data(),
-                        res);
+    // The pass keeps its maps point-major; the 18 input planes are turned round first.
+    for (int c = 0; c < INPUT_PLANES; ++c) {
+        for (int i = 0; i < NUM_INTERSECTIONS; ++i) {
+            y[i * INPUT_PLANES + c] = input[static_cast<std::size_t>(c) * NUM_INTERSECTIONS + i];
+        }
+    }
+    kernels.transform_input(y, INPUT_PLANES, w.zeros.data(), v);
+
+    // Products of the input (in V) with layer's filters, then into `to` with batch norm
+    // and the optional residual; V then holds the next convolution's input unless last.
+    // Blocks come in pairs of convolutions after the input one; an odd one out is not run.
+    const std::size_t final_layer = (layers - 1) - (layers - 1) % 2;
+    const auto convolve = [&](std::size_t layer, const float* residual, float* to) {
+        const int in = layer == 0 ? INPUT_PLANES : out;
+        const float* u = weights.tower_filters[layer].data();
+        for (int k = 0; k < WINOGRAD_ALPHA; ++k) {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, WINOGRAD_TILES, out, in, 1.0f,
+                        v + static_cast<std::size_t>(k) * in, WINOGRAD_ALPHA * in,
+                        u + static_cast<std::size_t>(k) * in * out, out, 1.0f,
+                        m + static_cast<std::size_t>(k) * out, WINOGRAD_ALPHA * out);
+        }
+        const bool last = layer == final_layer;
+        kernels.transform_output(m, out, weights.tower_bn_means[layer].data(),
+                                 weights.tower_bn_scales[layer].data(), residual, to, w.zeros.data(),
+                                 last ? nullptr : v);
     };
 
-    convolve(input.data(), 0, x.get());
-    normalise(0, x.get(), nullptr);
-    for (std::size_t first = 1; first + 1 < weights.tower_filters.size(); first += 2) {
-        std::swap(x, residual);
-        convolve(residual.get(), first, y.get());
-        normalise(first, y.get(), nullptr);
-        convolve(y.get(), first + 1, x.get());
-        normalise(first + 1, x.get(), residual.get());
+    convolve(0, nullptr, x);
+    for (std::size_t first = 1; first + 1 < layers; first += 2) {
+        convolve(first, nullptr, y);
+        // The block's second convolution may overwrite its first one's map: V holds it.
+        convolve(first + 1, x, y);
+        std::swap(x, y);
     }
 
     policy_out.resize(static_cast<std::size_t>(POLICY_CHANNELS) * NUM_INTERSECTIONS);
     value_out.resize(NUM_INTERSECTIONS);
-    pointwise_conv(x.get(), weights.policy_filters, weights.policy_biases, policy_out.data());
-    pointwise_conv(x.get(), weights.value_filters, weights.value_biases, value_out.data());
+    const auto head = [&](const std::vector<float>& filters, const std::vector<float>& biases, float* to) {
+        const int outputs = static_cast<int>(biases.size());
+        if (outputs == 0) {
+            return;
+        }
+        kernels.pointwise(x, out, filters.data(), outputs, to);
+        for (int o = 0; o < outputs; ++o) {
+            for (int i = 0; i < NUM_INTERSECTIONS; ++i) {
+                to[o * NUM_INTERSECTIONS + i] += biases[o];
+            }
+        }
+    };
+    head(weights.policy_filters, weights.policy_biases, policy_out.data());
+    head(weights.value_filters, weights.value_biases, value_out.data());
 }
 
 namespace NeuralNet {

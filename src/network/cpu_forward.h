@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "network/net_weights.h"
+#include "network/winograd_kernels.h"
 
 // The 19x19 map is covered by 10 x 10 tiles of 2 x 2 output points.
 constexpr int WINOGRAD_TILES_PER_SIDE = 10;
@@ -18,8 +19,16 @@ public:
     // input: 18 x 361 floats in the chosen symmetry. policy_out gets 2 x 361 and
     // value_out 361 raw 1x1 convolution outputs (before the heads' batch norm).
     // The weights must have been through NeuralNet::prepare_weights.
+    // Uses the fastest kernels the processor runs and buffers kept per thread.
     static void run(const std::vector<float>& input, std::vector<float>& policy_out,
                     std::vector<float>& value_out, const NetWeightsRecord& weights = NetWeights);
+    // The same with the given kernel set (tests compare every set the processor runs).
+    static void run(const std::vector<float>& input, std::vector<float>& policy_out,
+                    std::vector<float>& value_out, const NetWeightsRecord& weights,
+                    const WinogradKernels& kernels);
+
+    // The steps below compute the pass's convolutions in their plain layouts, channel
+    // major; run() computes the same with its own point-major, fused loops.
 
     // map: in x 361 -> v: 16 x in x 100.
     static void transform_input(const float* map, int in, float* v);

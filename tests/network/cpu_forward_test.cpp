@@ -128,8 +128,6 @@ TEST_P(WinogradAgainstDirect, WholePassAgrees) {
             input[i] = round == 0 ? static_cast<float>(rng() % 3 == 0)
                                   : std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
         }
-        std::vector<float> policy, value;
-        CpuForward::run(input, policy, value, prepared);
         std::vector<double> want_policy, want_value;
         direct_forward(loaded, input, want_policy, want_value);
         // With the biases folded into the heads' means, the raw outputs lack them.
@@ -141,26 +139,35 @@ TEST_P(WinogradAgainstDirect, WholePassAgrees) {
         for (double& v : unbiased_value) {
             v -= loaded.value_biases[0];
         }
-        expect_close(policy, unbiased_policy, "policy");
-        expect_close(value, unbiased_value, "value");
-
-        // Finished heads agree too: folded weights on the pass's outputs, the file's
-        // weights on outputs that include the biases.
-        const NetResult got = NeuralNet::finish_heads(policy, value, 0, prepared);
         const NetResult want =
             NeuralNet::finish_heads(std::vector<float>(want_policy.begin(), want_policy.end()),
                                     std::vector<float>(want_value.begin(), want_value.end()), 0, loaded);
-        for (int i = 0; i < N; ++i) {
-            ASSERT_NEAR(got.priors[i], want.priors[i], 1e-5f) << i;
+        // Every kernel set this processor runs, each twice: the second pass starts from
+        // the buffers the first one left behind.
+        for (const WinogradKernels* kernels : supported_kernels()) {
+            for (int again = 0; again < 2; ++again) {
+                SCOPED_TRACE(kernels->name);
+                std::vector<float> policy, value;
+                CpuForward::run(input, policy, value, prepared, *kernels);
+                expect_close(policy, unbiased_policy, "policy");
+                expect_close(value, unbiased_value, "value");
+
+                // Finished heads agree too: folded weights on the pass's outputs, the file's
+                // weights on outputs that include the biases.
+                const NetResult got = NeuralNet::finish_heads(policy, value, 0, prepared);
+                for (int i = 0; i < N; ++i) {
+                    ASSERT_NEAR(got.priors[i], want.priors[i], 1e-5f) << i;
+                }
+                EXPECT_NEAR(got.pass_prior, want.pass_prior, 1e-5f);
+                EXPECT_NEAR(got.winrate, want.winrate, 1e-5f);
+            }
         }
-        EXPECT_NEAR(got.pass_prior, want.pass_prior, 1e-5f);
-        EXPECT_NEAR(got.winrate, want.winrate, 1e-5f);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, WinogradAgainstDirect,
                          testing::Values(Shape{0, 8}, Shape{0, 5}, Shape{2, 3}, Shape{2, 12}, Shape{1, 16},
-                                         Shape{2, 21}),
+                                         Shape{2, 21}, Shape{1, 40}),
                          [](const testing::TestParamInfo<Shape>& param) {
                              return std::to_string(param.param.blocks) + "x" +
                                     std::to_string(param.param.filters);
