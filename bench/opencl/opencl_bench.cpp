@@ -18,6 +18,7 @@
 #include "network/cpu_forward.h"
 #include "network/heads.h"
 #include "network/neural_net.h"
+#include "opencl/device_backend.h"
 #include "network/random_weights.h"
 #include "opencl/cl_context.h"
 #include "opencl/cl_network.h"

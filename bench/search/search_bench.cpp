@@ -18,48 +18,50 @@
 #include "core/rng.h"
 #include "core/settings.h"
 #include "core/worker_pool.h"
-#include "network/cpu_forward.h"
-#include "network/heads.h"
-#include "network/input_planes.h"
+#include "network/backend.h"
+#include "network/eval_cache.h"
+#include "network/host_backend.h"
+#include "network/neural_net.h"
 #include "network/random_weights.h"
-#include "search/evaluation.h"
 #include "search/searcher.h"
 
 namespace {
 
 constexpr int MAX_THREADS = 8;
 
-NetResult host_pass(const GameHistory& position) {
-    const InputPlanes planes = NeuralNet::collect_planes(position);
-    const int symmetry = static_cast<int>(Rng::for_this_thread().bounded<NUM_SYMMETRIES>());
-    const std::vector<float> input = NeuralNet::expand_planes(planes, symmetry);
-    std::vector<float> policy;
-    std::vector<float> value;
-    CpuForward::run(input, policy, value, NetWeights);
-    return NeuralNet::finish_heads(policy, value, symmetry, NetWeights);
-}
-
 // Uneven priors and a value from the position hash, at almost no cost.
-NetResult stand_in(const GameHistory& position) {
-    NetResult result;
-    std::uint64_t h = position.hash();
-    float sum = 0.0f;
-    for (int i = 0; i < NUM_INTERSECTIONS; i++) {
-        h ^= h << 13;
-        h ^= h >> 7;
-        h ^= h << 17;
-        result.priors[i] = (h % 64 == 0) ? 1.0f : static_cast<float>(h % 100) / 5000.0f;
-        sum += result.priors[i];
+class StandIn : public Backend {
+public:
+    std::vector<NetResult> evaluate(const std::vector<EvalRequest>& batch) override {
+        std::vector<NetResult> results;
+        for (const EvalRequest& request : batch) {
+            results.push_back(answer(*request.position));
+        }
+        return results;
     }
-    result.pass_prior = 0.01f;
-    sum += result.pass_prior;
-    for (float& p : result.priors) {
-        p /= sum;
+
+private:
+    static NetResult answer(const GameHistory& position) {
+        NetResult result;
+        std::uint64_t h = position.hash();
+        float sum = 0.0f;
+        for (int i = 0; i < NUM_INTERSECTIONS; i++) {
+            h ^= h << 13;
+            h ^= h >> 7;
+            h ^= h << 17;
+            result.priors[i] = (h % 64 == 0) ? 1.0f : static_cast<float>(h % 100) / 5000.0f;
+            sum += result.priors[i];
+        }
+        result.pass_prior = 0.01f;
+        sum += result.pass_prior;
+        for (float& p : result.priors) {
+            p /= sum;
+        }
+        result.pass_prior /= sum;
+        result.winrate = 0.3f + static_cast<float>(h % 400) / 1000.0f;
+        return result;
     }
-    result.pass_prior /= sum;
-    result.winrate = 0.3f + static_cast<float>(h % 400) / 1000.0f;
-    return result;
-}
+};
 
 void start_machinery() {
     static std::once_flag once;
@@ -95,12 +97,14 @@ void use_net(const Net& net) {
     }
     current = &net;
     if (net.blocks < 0) {
-        SearchEvaluation::set_evaluator(&stand_in);
+        static StandIn stand_in;
+        NeuralNet::use_backend(&stand_in);
         return;
     }
     NetWeights = NeuralNet::random_weights({net.blocks, net.filters, 1, 42});
     NeuralNet::prepare_weights(NetWeights);
-    SearchEvaluation::set_evaluator(&host_pass);
+    static HostBackend host(NetWeights);
+    NeuralNet::use_backend(&host);
 }
 
 void bench_search(benchmark::State& state, const Net& net) {
@@ -111,6 +115,8 @@ void bench_search(benchmark::State& state, const Net& net) {
     long long playouts = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
+        // Every search starts cold, as the first move of a game does.
+        EvalCache::instance().clear();
         GameHistory game;
         game.start_game(BOARD_SIZE, 7.5f);
         game.make_text_move("b", "q16");
@@ -146,6 +152,7 @@ void bench_tree_memory(benchmark::State& state) {
     Settings.threads = MAX_THREADS;
     Settings.visits = 100000;
     for (auto _ : state) {
+        EvalCache::instance().clear();
         GameHistory game;
         game.start_game(BOARD_SIZE, 7.5f);
         Searcher searcher(game);

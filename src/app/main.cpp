@@ -15,6 +15,7 @@
 #include "gtp/gtp_engine.h"
 #include "network/eval_cache.h"
 #include "network/neural_net.h"
+#include "opencl/device_backend.h"
 
 namespace {
 

@@ -57,3 +57,9 @@ int cache_capacity_for_limits(int playouts, int visits) {
     const int n = std::max(0, std::min({playouts, visits, 357913941}));
     return std::min(150000, std::max(6000, 3 * n));
 }
+
+void EvalCache::clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    entries_.clear();
+    order_.clear();
+}

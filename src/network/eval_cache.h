@@ -21,6 +21,8 @@ public:
     void insert(std::uint64_t hash, const NetResult& result);
     // Drops the oldest entries down to the new capacity.
     void set_capacity(int n);
+    // Drops every entry.
+    void clear();
 
     std::size_t size();
     int capacity();

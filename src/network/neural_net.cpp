@@ -1,7 +1,5 @@
 #include "network/neural_net.h"
 
-#include <cblas.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -17,119 +15,25 @@
 #include "core/rng.h"
 #include "core/settings.h"
 #include "core/worker_pool.h"
-#include "network/cpu_forward.h"
+#include "network/backend.h"
 #include "network/eval_cache.h"
-#include "network/heads.h"
-#include "network/net_weights.h"
-#include "network/weights_loader.h"
-#include "opencl/cl_scheduler.h"
+#include "network/input_planes.h"
 
 namespace NeuralNet {
 
 namespace {
 
-constexpr int POLICY_VALUES = POLICY_CHANNELS * NUM_INTERSECTIONS;
-
-DeviceResultHook device_result_hook;
-
-[[noreturn]] void setup_failed(const std::string& text) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "OpenCL set-up failed: %s\n", text.c_str());
-    if (log_file) {
-        std::lock_guard<std::mutex> lock(log_mutex);
-        std::fprintf(log_file, "OpenCL set-up failed: %s\n", text.c_str());
-    }
-    std::exit(1);
-}
+std::atomic<Backend*> installed_backend{nullptr};
 
 }  // namespace
 
-void set_device_result_hook(DeviceResultHook hook) {
-    device_result_hook = std::move(hook);
+void use_backend(Backend* backend) {
+    installed_backend.store(backend);
+    EvalCache::instance().clear();
 }
 
-void upload_weights(ClNetwork& network) {
-    const auto tuned = network.context().tuned_parameters();
-    const std::size_t mwg = tuned[0], kwg = tuned[2], vwm = tuned[3];
-    const int f = NetWeights.channels;
-    const int blocks = NetWeights.blocks;
-    const auto out_pad = static_cast<int>(ceil_multiple(ceil_multiple(f, mwg), vwm));
-    const auto input_pad = static_cast<int>(ceil_multiple(ceil_multiple(INPUT_PLANES, kwg), vwm));
-    // The device reads the tower's input channels with the KWG rule; it equals out_pad for
-    // every tuning the tuner accepts, and padding by it keeps any other tuning correct.
-    const auto tower_in_pad = static_cast<int>(ceil_multiple(ceil_multiple(f, kwg), vwm));
-
-    const auto add = [&network](std::size_t layer, const std::vector<float>& values) {
-        network.add_weights(layer, values.size(), values.data());
-    };
-    add(0, pad_filters(NetWeights.tower_filters[0], f, INPUT_PLANES, out_pad, input_pad));
-    add(0, NetWeights.tower_bn_means[0]);
-    add(0, NetWeights.tower_bn_scales[0]);
-    network.layers[0].channels = INPUT_PLANES;
-    network.layers[0].outputs = f;
-    network.layers[0].is_input_convolution = true;
-
-    for (int b = 0; b < blocks; b++) {
-        const std::size_t layer = 1 + b;
-        for (const int conv : {1 + 2 * b, 2 + 2 * b}) {
-            add(layer, pad_filters(NetWeights.tower_filters[conv], f, f, out_pad, tower_in_pad));
-            add(layer, NetWeights.tower_bn_means[conv]);
-            add(layer, NetWeights.tower_bn_scales[conv]);
-        }
-        network.layers[layer].channels = f;
-        network.layers[layer].outputs = f;
-        network.layers[layer].is_residual_block = true;
-    }
-
-    add(blocks + 1, NetWeights.policy_filters);
-    network.layers[blocks + 1].channels = f;
-    network.layers[blocks + 1].outputs = POLICY_CHANNELS;
-    network.layers[blocks + 1].is_convolve1 = true;
-
-    add(blocks + 2, NetWeights.value_filters);
-    network.layers[blocks + 2].channels = f;
-    network.layers[blocks + 2].outputs = 1;
-    network.layers[blocks + 2].is_convolve1 = true;
-}
-
-void start_devices(ClScheduler& scheduler) {
-    scheduler.initialize(NetWeights.channels);
-    for (auto& network : scheduler.networks) {
-        upload_weights(*network);
-    }
-}
-
-void setup() {
-    const auto [channels, blocks] = read_weights_file();
-    (void)blocks;
-    if (channels == 0) {
-        std::exit(1);
-    }
-    prepare_weights(NetWeights);
-    // The 1x1 head kernels sum groups of 8 channels and the fused transforms pairs.
-    if (channels % 8 != 0) {
-        std::fprintf(stderr, "The OpenCL network needs a multiple of 8 channels; this one has %d.\n",
-                     channels);
-        std::exit(1);
-    }
-
-    diag_printf("Initializing OpenCL.\n");
-    try {
-        start_devices(ClScheduler::instance());
-    } catch (const cl::Error& e) {
-        setup_failed(std::string(e.what()) + ": " + std::to_string(e.err()));
-    } catch (const std::exception& e) {
-        // Two of the device messages end without a line end; start a fresh line.
-        const bool open_line = std::strstr(e.what(), "Error creating OpenCL context") == e.what() ||
-                               std::strstr(e.what(), "Error getting OpenCL kernels") == e.what();
-        if (open_line) {
-            diag_printf("\n");
-        }
-        setup_failed(e.what());
-    }
-
-    openblas_set_num_threads(1);
-    diag_printf("BLAS Core: %s\n", openblas_get_corename());
+Backend* current_backend() {
+    return installed_backend.load(std::memory_order_relaxed);
 }
 
 float relative_error(float a, float b) {
@@ -148,38 +52,6 @@ float relative_error(float a, float b) {
     return std::fabs(fa - fb) / std::min(fa, fb);
 }
 
-NetResult run_network(const InputPlanes& planes, int symmetry) {
-    const std::vector<float> input = expand_planes(planes, symmetry);
-    std::vector<float> policy(POLICY_VALUES);
-    std::vector<float> value(NUM_INTERSECTIONS);
-    ClScheduler::instance().forward(input, policy, value);
-    if (device_result_hook) {
-        device_result_hook(policy, value);
-    }
-
-    if (Rng::for_this_thread().bounded<2000>() == 0) {
-        std::vector<float> host_policy(POLICY_VALUES);
-        std::vector<float> host_value(NUM_INTERSECTIONS);
-        CpuForward::run(input, host_policy, host_value);
-        const auto check = [](const std::vector<float>& device, const std::vector<float>& host) {
-            for (std::size_t i = 0; i < device.size(); i++) {
-                const float error = relative_error(device[i], host[i]);
-                if (error > 0.05f) {
-                    std::printf("Error in OpenCL calculation: expected %f got %f (error=%f%%)\n",
-                                static_cast<double>(host[i]), static_cast<double>(device[i]),
-                                static_cast<double>(error) * 100.0);
-                    std::printf(
-                        "Update your GPU drivers or reduce the amount of games played simultaneously.\n");
-                    throw std::runtime_error("OpenCL self-check mismatch.");
-                }
-            }
-        };
-        check(policy, host_policy);
-        check(value, host_value);
-    }
-    return finish_heads(policy, value, symmetry);
-}
-
 NetResult evaluate(const GameHistory& history, bool random_symmetry, int symmetry, bool skip_lookup) {
     if (history.board_size() != BOARD_SIZE) {
         return NetResult{};
@@ -189,13 +61,13 @@ NetResult evaluate(const GameHistory& history, bool random_symmetry, int symmetr
     if (!skip_lookup && EvalCache::instance().lookup(hash, result)) {
         return result;
     }
-    const InputPlanes planes = collect_planes(history);
+    Backend* backend = current_backend();
+    if (backend == nullptr) {
+        throw std::logic_error("no network back end has been set up");
+    }
     const int s =
         random_symmetry ? static_cast<int>(Rng::for_this_thread().bounded<NUM_SYMMETRIES>()) : symmetry;
-    result = run_network(planes, s);
-    if (NetWeights.format_version == 2 && history.to_move() == WHITE) {
-        result.winrate = 1.0f - result.winrate;
-    }
+    result = backend->evaluate_one(history, s);
     EvalCache::instance().insert(hash, result);
     return result;
 }

@@ -10,7 +10,7 @@
 #include "core/console.h"
 #include "core/settings.h"
 #include "network/net_result.h"
-#include "search/evaluation.h"
+#include "network/neural_net.h"
 #include "search/search_node.h"
 
 bool SearchNode::begin_expansion(const GameHistory& position, float min_ratio) {
@@ -72,7 +72,7 @@ bool SearchNode::expand_from_network(std::atomic<int>& node_count, const GameHis
     }
     NetResult result;
     try {
-        result = SearchEvaluation::evaluate(position);
+        result = NeuralNet::evaluate(position, true, -1, false);
     } catch (...) {
         // A failed evaluation must not leave the node marked as being expanded.
         abandon_expansion();

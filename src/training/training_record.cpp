@@ -2,7 +2,7 @@
 // the network should learn for this position.
 #include "board/game_history.h"
 #include "network/input_planes.h"
-#include "search/evaluation.h"
+#include "network/neural_net.h"
 #include "search/search_node.h"
 #include "training/training_log.h"
 
@@ -11,7 +11,7 @@ void TrainingLog::record(const GameHistory& history, SearchNode& root) {
     const Color side = history.to_move();
     step.side_to_move = side;
     step.stone_planes = NeuralNet::collect_planes(history);
-    step.net_value = SearchEvaluation::evaluate_unrotated(history).winrate;
+    step.net_value = NeuralNet::evaluate(history, false, 0, false).winrate;
 
     SearchNode* best = root.strongest_child(side);
     if (best == nullptr) {

@@ -7,6 +7,7 @@
 #include "network/neural_net.h"
 #include "network/random_weights.h"
 #include "opencl/cl_network.h"
+#include "opencl/device_backend.h"
 
 namespace {
 

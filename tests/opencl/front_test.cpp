@@ -17,6 +17,7 @@
 #include "network/random_weights.h"
 #include "opencl/cl_scheduler.h"
 #include "opencl/cl_thread_data.h"
+#include "opencl/device_backend.h"
 #include "support/process.h"
 
 namespace {
@@ -115,6 +116,8 @@ protected:
         NetWeights = weights();
         cl_thread_data().clear();
         NeuralNet::set_device_result_hook(nullptr);
+        static DeviceBackend backend(ClScheduler::instance());
+        NeuralNet::use_backend(&backend);
         EvalCache::instance().set_capacity(150000);
         game_.start_game(19, 7.5f);
     }

@@ -11,6 +11,7 @@
 #include "network/random_weights.h"
 #include "opencl/cl_scheduler.h"
 #include "opencl/cl_thread_data.h"
+#include "opencl/device_backend.h"
 #include "support/process.h"
 
 namespace {

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "board/game_history.h"
+#include "network/backend.h"
 #include "network/net_result.h"
-#include "search/evaluation.h"
+#include "network/neural_net.h"
 #include "search/searcher.h"
 #include "search_test_support.h"
 
@@ -270,12 +271,16 @@ TEST_F(SearchDriver, FinishedGameIsNeverExpandedAndScoresInstead) {
     EXPECT_EQ(node.visits(), 1);
 }
 
-NetResult failing_evaluator(const GameHistory&) {
-    throw std::runtime_error("evaluation failed");
-}
+class FailingBackend : public Backend {
+public:
+    std::vector<NetResult> evaluate(const std::vector<EvalRequest>&) override {
+        throw std::runtime_error("evaluation failed");
+    }
+};
 
 TEST_F(SearchDriver, FailedEvaluationLeavesTheNodeExpandable) {
-    SearchEvaluation::set_evaluator(&failing_evaluator);
+    FailingBackend failing;
+    NeuralNet::use_backend(&failing);
     SearchNode node(PASS, 0.0f);
     std::atomic<int> count{0};
     float value = 0.0f;

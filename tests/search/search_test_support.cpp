@@ -8,12 +8,12 @@
 #include "board/zobrist.h"
 #include "core/rng.h"
 #include "core/worker_pool.h"
-#include "network/cpu_forward.h"
-#include "network/heads.h"
-#include "network/input_planes.h"
+#include "network/backend.h"
+#include "network/eval_cache.h"
+#include "network/host_backend.h"
 #include "network/net_weights.h"
+#include "network/neural_net.h"
 #include "network/random_weights.h"
-#include "search/evaluation.h"
 
 namespace {
 
@@ -26,47 +26,43 @@ std::uint64_t mix(std::uint64_t x) {
     return x;
 }
 
-NetResult stand_in(const GameHistory& position) {
-    NetResult result;
-    if (position.board_size() != BOARD_SIZE) {
+// Priors and winrate from the position hash: fast, repeatable, uneven.
+class StandIn : public Backend {
+public:
+    std::vector<NetResult> evaluate(const std::vector<EvalRequest>& batch) override {
+        std::vector<NetResult> results;
+        for (const EvalRequest& request : batch) {
+            results.push_back(answer(*request.position));
+        }
+        return results;
+    }
+
+private:
+    static NetResult answer(const GameHistory& position) {
+        NetResult result;
+        if (position.board_size() != BOARD_SIZE) {
+            return result;
+        }
+        const std::uint64_t h = position.hash();
+        float sum = 0.0f;
+        for (int i = 0; i < NUM_INTERSECTIONS; i++) {
+            // A few strong candidates among many weak ones, like a trained policy.
+            const std::uint64_t r = mix(h + static_cast<std::uint64_t>(i));
+            const float p = (r % 64 == 0) ? 1.0f + static_cast<float>(r % 1000) / 100.0f
+                                          : static_cast<float>(r % 1000) / 20000.0f;
+            result.priors[i] = p;
+            sum += p;
+        }
+        result.pass_prior = 0.01f;
+        sum += result.pass_prior;
+        for (float& p : result.priors) {
+            p /= sum;
+        }
+        result.pass_prior /= sum;
+        result.winrate = 0.2f + 0.6f * static_cast<float>(mix(h ^ 0x5bd1e995) % 1000) / 1000.0f;
         return result;
     }
-    const std::uint64_t h = position.hash();
-    float sum = 0.0f;
-    for (int i = 0; i < NUM_INTERSECTIONS; i++) {
-        // A few strong candidates among many weak ones, like a trained policy.
-        const std::uint64_t r = mix(h + static_cast<std::uint64_t>(i));
-        const float p = (r % 64 == 0) ? 1.0f + static_cast<float>(r % 1000) / 100.0f
-                                      : static_cast<float>(r % 1000) / 20000.0f;
-        result.priors[i] = p;
-        sum += p;
-    }
-    result.pass_prior = 0.01f;
-    sum += result.pass_prior;
-    for (float& p : result.priors) {
-        p /= sum;
-    }
-    result.pass_prior /= sum;
-    result.winrate = 0.2f + 0.6f * static_cast<float>(mix(h ^ 0x5bd1e995) % 1000) / 1000.0f;
-    return result;
-}
-
-NetResult host_pass(const GameHistory& position) {
-    if (position.board_size() != BOARD_SIZE) {
-        return NetResult{};
-    }
-    const InputPlanes planes = NeuralNet::collect_planes(position);
-    const int symmetry = static_cast<int>(Rng::for_this_thread().bounded<NUM_SYMMETRIES>());
-    const std::vector<float> input = NeuralNet::expand_planes(planes, symmetry);
-    std::vector<float> policy(POLICY_CHANNELS * NUM_INTERSECTIONS);
-    std::vector<float> value(NUM_INTERSECTIONS);
-    CpuForward::run(input, policy, value, NetWeights);
-    NetResult result = NeuralNet::finish_heads(policy, value, symmetry, NetWeights);
-    if (NetWeights.format_version == 2 && position.side_to_move() == WHITE) {
-        result.winrate = 1.0f - result.winrate;
-    }
-    return result;
-}
+};
 
 }  // namespace
 
@@ -76,6 +72,8 @@ void start_search_machinery(int pool_threads) {
         Rng keys(5489);
         fill_zobrist_keys(keys);
         openblas_set_num_threads(1);
+        // The smallest cache start-up would give; test searches are short.
+        EvalCache::instance().set_capacity(cache_capacity_for_limits(0, 0));
         for (int i = 0; i < pool_threads; i++) {
             search_pool().spawn_worker([] {});
         }
@@ -83,7 +81,8 @@ void start_search_machinery(int pool_threads) {
 }
 
 void use_stand_in_network() {
-    SearchEvaluation::set_evaluator(&stand_in);
+    static StandIn stand_in;
+    NeuralNet::use_backend(&stand_in);
 }
 
 void use_host_network(int blocks, int filters, std::uint64_t seed) {
@@ -93,7 +92,8 @@ void use_host_network(int blocks, int filters, std::uint64_t seed) {
     shape.seed = seed;
     NetWeights = NeuralNet::random_weights(shape);
     NeuralNet::prepare_weights(NetWeights);
-    SearchEvaluation::set_evaluator(&host_pass);
+    static HostBackend host(NetWeights);
+    NeuralNet::use_backend(&host);
 }
 
 GameHistory fresh_game() {

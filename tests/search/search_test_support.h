@@ -1,4 +1,4 @@
-// Helpers for searching in tests: evaluators that need no device (a deterministic
+// Helpers for searching in tests: back ends that need no device (a deterministic
 // stand-in and the real host pass on a small random network), the search pool, and a
 // guard that restores the settings.
 #pragma once

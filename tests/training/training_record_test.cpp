@@ -7,28 +7,34 @@
 #include "board/game_history.h"
 #include "board/zobrist.h"
 #include "core/rng.h"
+#include "network/backend.h"
 #include "network/net_result.h"
-#include "search/evaluation.h"
+#include "network/neural_net.h"
 #include "search/search_node.h"
 #include "training/training_log.h"
 
 namespace {
 
-NetResult fixed_evaluation(const GameHistory&) {
-    NetResult r;
-    r.winrate = 0.625f;
-    return r;
-}
+class FixedBackend : public Backend {
+public:
+    std::vector<NetResult> evaluate(const std::vector<EvalRequest>& batch) override {
+        NetResult r;
+        r.winrate = 0.625f;
+        return std::vector<NetResult>(batch.size(), r);
+    }
+};
 
 class Record : public ::testing::Test {
 protected:
     void SetUp() override {
         Rng keys(5489);
         fill_zobrist_keys(keys);
-        SearchEvaluation::set_evaluator(&fixed_evaluation);
+        NeuralNet::use_backend(&fixed_);
         game.start_game(BOARD_SIZE, 7.5f);
     }
-    void TearDown() override { SearchEvaluation::set_evaluator(nullptr); }
+    void TearDown() override { NeuralNet::use_backend(nullptr); }
+
+    FixedBackend fixed_;
 
     // A root over the given (move, visits, black value) children, each visit credited
     // to the root as well.

@@ -1,0 +1,18 @@
+// The network's forward pass on the host: the BLAS convolutions of CpuForward and the
+// heads, one position after the other.
+#pragma once
+
+#include "network/backend.h"
+#include "network/net_weights.h"
+
+class HostBackend : public Backend {
+public:
+    // The weights must have been through NeuralNet::prepare_weights and must outlive
+    // the back end.
+    explicit HostBackend(const NetWeightsRecord& weights) : weights_(weights) {}
+
+    std::vector<NetResult> evaluate(const std::vector<EvalRequest>& batch) override;
+
+private:
+    const NetWeightsRecord& weights_;
+};

@@ -1,0 +1,51 @@
+// The network's forward pass on the OpenCL devices, behind the back-end interface:
+// start-up of the devices with the weights, the device pass with its occasional
+// self-check against the host pass, and the heads finished on the host.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "network/backend.h"
+#include "network/input_planes.h"
+#include "network/net_result.h"
+
+class ClNetwork;
+class ClScheduler;
+
+class DeviceBackend : public Backend {
+public:
+    // The scheduler's devices must be started (NeuralNet::start_devices) before the
+    // first evaluation.
+    explicit DeviceBackend(ClScheduler& scheduler) : scheduler_(scheduler) {}
+
+    std::vector<NetResult> evaluate(const std::vector<EvalRequest>& batch) override;
+
+private:
+    ClScheduler& scheduler_;
+};
+
+namespace NeuralNet {
+
+// Loads and prepares the weights, brings up the OpenCL devices (with their tuning),
+// uploads the weights, puts the device back end behind the evaluation front and sets
+// BLAS to one thread. Any failure ends the process with exit code 1 after one line
+// naming it (tune-only ends it with 0).
+void setup();
+
+// The device part of setup for weights already loaded and prepared in NetWeights;
+// errors are raised to the caller.
+void start_devices(ClScheduler& scheduler);
+// Uploads the prepared NetWeights into one device network, padded for its tuning.
+void upload_weights(ClNetwork& network);
+
+// One device pass under the symmetry, self-checked against the host pass about once
+// in 2000 calls, with the heads finished on the host. The winrate is the value head's.
+NetResult run_network(const InputPlanes& planes, int symmetry);
+NetResult run_network(ClScheduler& scheduler, const InputPlanes& planes, int symmetry);
+
+// Tests only: sees (and may change) every device result before the self-check.
+using DeviceResultHook = std::function<void(std::vector<float>& policy, std::vector<float>& value)>;
+void set_device_result_hook(DeviceResultHook hook);
+
+}  // namespace NeuralNet
