@@ -1,12 +1,14 @@
 // Feeds arbitrary weights-file text to NeuralNet::parse_weights; whatever it accepts
-// must have exactly the shapes the file table gives and must run through the host
-// pass and the heads. The head arrays are far longer than a fuzz input, so a line
+// must have exactly the shapes the file table gives, hold only finite values, and run
+// through the host pass and the heads. The head arrays are far longer than a fuzz input, so a line
 // "#N value" stands for N copies of value: small networks stay within reach of the
 // mutator while the parser still sees ordinary text.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/settings.h"
 #include "network/cpu_forward.h"
@@ -87,6 +89,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(w.policy_dense_weights.size() == NeuralNet::expected_line_values(lines - 8, channels, blocks));
     check(w.value_hidden_weights.size() == NeuralNet::expected_line_values(lines - 2, channels, blocks));
     check(w.value_out_weights.size() == 256);
+    const auto finite = [](const std::vector<float>& values) {
+        for (const float v : values) {
+            check(std::isfinite(v));
+        }
+    };
+    for (const auto* list : {&w.tower_filters, &w.tower_biases, &w.tower_bn_means, &w.tower_bn_scales}) {
+        for (const auto& values : *list) {
+            finite(values);
+        }
+    }
+    for (const auto* values : {&w.policy_filters, &w.policy_biases, &w.policy_bn_means, &w.policy_bn_scales,
+                               &w.policy_dense_weights, &w.policy_dense_biases, &w.value_filters,
+                               &w.value_biases, &w.value_bn_means, &w.value_bn_scales,
+                               &w.value_hidden_weights, &w.value_hidden_biases, &w.value_out_weights}) {
+        finite(*values);
+    }
+    check(std::isfinite(w.value_out_bias));
 
     if (channels <= 32 && blocks <= 2) {
         NeuralNet::prepare_weights(w);

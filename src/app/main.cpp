@@ -63,13 +63,20 @@ int main(int argc, char** argv) {
     start_shared_machinery();
     auto game = std::make_unique<GameHistory>();
     game->start_game(BOARD_SIZE, 7.5f);
-    if (Settings.benchmark) {
-        // Start-up was kept silent; the benchmark's own statistics are its output.
-        Settings.quiet = false;
-        run_benchmark(*game);
-        return 0;
+    try {
+        if (Settings.benchmark) {
+            // Start-up was kept silent; the benchmark's own statistics are its output.
+            Settings.quiet = false;
+            run_benchmark(*game);
+            return 0;
+        }
+        run_command_loop(*game);
+    } catch (const NeuralNet::SelfCheckMismatch& e) {
+        // The device computes wrong results: nothing it answers can be trusted.
+        diag_printf("%s\n", e.what());
+        std::fflush(stdout);
+        return 1;
     }
-    run_command_loop(*game);
     game.reset();
     return 0;
 }

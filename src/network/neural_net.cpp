@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -75,17 +77,31 @@ NetResult evaluate(const GameHistory& history, bool random_symmetry, int symmetr
 void time_evaluations(const GameHistory& history, int n) {
     const auto start = std::chrono::steady_clock::now();
     std::atomic<int> count{0};
+    std::mutex failure_lock;
+    std::exception_ptr failure;
     TaskGroup group(search_pool());
     for (int i = 0; i < Settings.threads; i++) {
-        group.submit([&history, &count, n] {
+        group.submit([&history, &count, &failure_lock, &failure, n] {
             // The test and the increment are separate, so a few more than n may run.
-            while (count < n) {
-                count++;
-                evaluate(history, true, 0, true);
+            try {
+                while (count < n) {
+                    count++;
+                    evaluate(history, true, 0, true);
+                }
+            } catch (...) {
+                // Stop the other tasks too: they share this frame's counter.
+                count = n;
+                std::lock_guard<std::mutex> hold(failure_lock);
+                if (!failure) {
+                    failure = std::current_exception();
+                }
             }
         });
     }
     group.wait_for_all();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const int done = count.load();
     const int rate = seconds > 0.0 ? static_cast<int>(done / seconds) : 0;

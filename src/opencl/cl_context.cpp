@@ -67,8 +67,13 @@ const char* device_type_name(cl_device_type type) {
     }
 }
 
-[[noreturn]] void invalid_tuning(const std::string& tuning) {
-    std::cerr << "Invalid tuner string: " << tuning << std::endl;
+// Only an edited or damaged tuning file holds a bad entry: say which file, and that
+// deleting it makes the next start tune again.
+[[noreturn]] void invalid_tuning(const std::string& problem) {
+    std::cerr << problem << std::endl
+              << "The tuning file \"" << TUNING_FILE_NAME << "\" in the working directory holds a bad entry."
+              << std::endl
+              << "Delete that file to tune again." << std::endl;
     std::exit(-1);
 }
 
@@ -234,14 +239,14 @@ void ClContext::apply_tuning(const std::string& tuning) {
         const auto equals = token.find('=');
         long value = 0;
         if (equals == std::string::npos || !parse_int32(token.substr(equals + 1), value)) {
-            invalid_tuning(tuning);
+            invalid_tuning("Invalid tuner string: " + tuning);
         }
         const auto name = token.substr(0, equals);
         for (auto& p : parameters) {
             if (name == p.name) {
                 // Tile sizes and vector widths divide sizes on the host side.
                 if (value <= 0) {
-                    invalid_tuning(tuning);
+                    invalid_tuning("Invalid tuner string: " + tuning);
                 }
                 *p.field = static_cast<std::uint64_t>(value);
                 p.seen = true;
@@ -255,8 +260,7 @@ void ClContext::apply_tuning(const std::string& tuning) {
         }
     }
     if (!missing.empty()) {
-        std::cerr << "Missing tuner parameters" << missing << std::endl;
-        std::exit(-1);
+        invalid_tuning("Missing tuner parameters" + missing);
     }
 }
 

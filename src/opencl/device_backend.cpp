@@ -164,12 +164,13 @@ NetResult run_network(ClScheduler& scheduler, const InputPlanes& planes, int sym
             for (std::size_t i = 0; i < device.size(); i++) {
                 const float error = relative_error(device[i], host[i]);
                 if (error > 0.05f) {
-                    std::printf("Error in OpenCL calculation: expected %f got %f (error=%f%%)\n",
+                    // Diagnostics, not replies: a controller must not read these as one.
+                    diag_printf("Error in OpenCL calculation: expected %f got %f (error=%f%%)\n",
                                 static_cast<double>(host[i]), static_cast<double>(device[i]),
                                 static_cast<double>(error) * 100.0);
-                    std::printf(
+                    diag_printf(
                         "Update your GPU drivers or reduce the amount of games played simultaneously.\n");
-                    throw std::runtime_error("OpenCL self-check mismatch.");
+                    throw NeuralNet::SelfCheckMismatch();
                 }
             }
         };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "network/backend.h"
@@ -39,8 +40,15 @@ void start_devices(ClScheduler& scheduler);
 // Uploads the prepared NetWeights into one device network, padded for its tuning.
 void upload_weights(ClNetwork& network);
 
+// The device pass disagreed with the host pass: its results cannot be trusted, and the
+// program ends (exit code 1) once the command that met it has unwound.
+struct SelfCheckMismatch : std::runtime_error {
+    SelfCheckMismatch() : std::runtime_error("OpenCL self-check mismatch.") {}
+};
+
 // One device pass under the symmetry, self-checked against the host pass about once
 // in 2000 calls, with the heads finished on the host. The winrate is the value head's.
+// Throws SelfCheckMismatch.
 NetResult run_network(const InputPlanes& planes, int symmetry);
 NetResult run_network(ClScheduler& scheduler, const InputPlanes& planes, int symmetry);
 

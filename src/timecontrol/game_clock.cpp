@@ -51,12 +51,14 @@ void GameClock::enter_overtime(Color c) {
 }
 
 void GameClock::charge_turn(Color c, int elapsed) {
-    remaining_[c] -= elapsed;
+    // The controller may have set a clock near the int range; saturate rather than wrap.
+    remaining_[c] = static_cast<int>(std::max<long long>(
+        INT_MIN, std::min<long long>(INT_MAX, static_cast<long long>(remaining_[c]) - elapsed)));
     if (in_overtime_[c]) {
         if (is_canadian()) {
-            stones_left_[c]--;
+            stones_left_[c] -= stones_left_[c] > INT_MIN ? 1 : 0;
         } else if (period_count_ != 0 && elapsed > period_time_) {
-            periods_left_[c]--;
+            periods_left_[c] -= periods_left_[c] > INT_MIN ? 1 : 0;
         }
     }
     if (!in_overtime_[c] && remaining_[c] <= 0) {
@@ -86,7 +88,7 @@ int GameClock::move_budget(Color c) const {
                 extra = period_time_;
             }
         } else if (is_canadian()) {
-            extra = period_time_ / period_stones_;
+            extra = static_cast<long long>(period_time_) / period_stones_;
             time_left = static_cast<long long>(remaining_[c]) + extra;
         } else {
             time_left = remaining_[c] + static_cast<long long>(period_time_) * (periods_left_[c] - 1LL);

@@ -211,24 +211,85 @@ TEST(WeightsLoader, FloatSyntax) {
         bool accepted;
     };
     const Case cases[] = {
-        {"1", true},        {"-2.5", true}, {"+3", true},       {".5", true},     {"5.", true},
-        {"1e3", true},      {"1E-3", true}, {"-1.5e+2", true},  {"nan", true},    {"NaN", true},
-        {"-inf", true},     {"INF", true},  {"Infinity", true}, {"nan(7)", true}, {"1e", false},
-        {"0x10", false},    {"1,5", false}, {"--1", false},     {"e5", false},    {".", false},
-        {"infinit", false}, {"1_0", false}, {"abc", false},     {"nan(", false},
+        {"1", true},    {"-2.5", true}, {"+3", true},      {".5", true},   {"5.", true},
+        {"1e3", true},  {"1E-3", true}, {"-1.5e+2", true}, {"1e", false},  {"0x10", false},
+        {"1,5", false}, {"--1", false}, {"e5", false},     {".", false},   {"infinit", false},
+        {"1_0", false}, {"abc", false}, {"nan(", false},   {"1-2", false}, {"1.5.5", false},
     };
     for (const Case& c : cases) {
         auto lines = small_net_lines(0, 2);
         lines[3] = std::string("0 ") + c.token;  // the means of the input convolution
         const Load l = load_text("syntax", join_lines(lines));
         EXPECT_EQ(l.shape.first, c.accepted ? 2 : 0) << c.token << "\n" << l.messages;
+        if (!c.accepted) {
+            EXPECT_NE(l.messages.find("Failed to parse weight file. Error on line 4."), std::string::npos)
+                << c.token;
+        }
     }
+}
+
+// A value that is not a number would only surface later as a wrong or crashing
+// evaluation, so each is refused at load with the line it is on.
+TEST(WeightsLoader, NonFiniteValuesAndNegativeVariancesNameTheirLine) {
+    struct Case {
+        std::size_t line;
+        const char* token;
+        const char* message;
+    };
+    const char* const NOT_FINITE = "is not a finite number.";
+    const Case cases[] = {
+        {4, "nan", NOT_FINITE},           {4, "NaN", NOT_FINITE},
+        {2, "-inf", NOT_FINITE},          {3, "INF", NOT_FINITE},
+        {18, "Infinity", NOT_FINITE},     {27, "nan(7)", NOT_FINITE},
+        {5, "-0.5", "Negative variance"}, {17, "-1e-9", "Negative variance"},
+        {23, "-2", "Negative variance"},
+    };
+    for (const Case& c : cases) {
+        auto lines = small_net_lines(1, 2);
+        std::string& line = lines[c.line - 1];
+        line = line.substr(line.find(' ') == std::string::npos ? line.size() : line.find(' '));
+        line = std::string(c.token) + line;
+        const Load l = load_text("finite", join_lines(lines));
+        expect_refused(l, "\"" + std::string(c.token) + "\" on line " + std::to_string(c.line));
+        EXPECT_NE(l.messages.find(c.message), std::string::npos) << c.token << "\n" << l.messages;
+    }
+    // A zero variance is sound: the epsilon keeps its scale finite.
+    auto lines = small_net_lines(1, 2);
+    lines[4] = "0 0";
+    EXPECT_EQ(load_text("finite_zero", join_lines(lines)).shape, std::make_pair(2, 1));
+}
+
+// A file claiming a network larger than any that can exist is refused before its
+// values are read; one message names the line.
+TEST(WeightsLoader, HugeClaimsAreRefusedEarly) {
+    const std::string dir = scratch_dir("loader_huge");
     auto lines = small_net_lines(0, 2);
-    lines[3] = "nan -Infinity";
-    const Load l = load_text("syntax_values", join_lines(lines));
-    ASSERT_EQ(l.weights.tower_bn_means[0].size(), 2u);
-    EXPECT_TRUE(std::isnan(l.weights.tower_bn_means[0][0]));
-    EXPECT_EQ(l.weights.tower_bn_means[0][1], -std::numeric_limits<float>::infinity());
+    // 50,000 channels on line 3.
+    std::string wide;
+    for (int i = 0; i < 50000; ++i) {
+        wide += "0 ";
+    }
+    lines[2] = wide;
+    write_gzip(dir + "/wide.gz", join_lines(lines));
+    const Load channels = load(dir + "/wide.gz");
+    expect_refused(channels, "\nToo many channels on line 3: a network has at most 512.\n");
+    EXPECT_EQ(channels.messages.find("Inconsistent"), std::string::npos) << channels.messages;
+
+    // One line far longer than any line of a 2-channel network.
+    lines = small_net_lines(0, 2);
+    std::string longest;
+    for (int i = 0; i < 600000; ++i) {
+        longest += "1 ";
+    }
+    lines[9] = longest;
+    expect_refused(load_text("long", join_lines(lines)),
+                   "\nToo many weights on line 10: no line of this network holds more than 261364.\n");
+
+    // More lines than the largest number of blocks.
+    lines = small_net_lines(0, 2);
+    lines.resize(19 + 8 * 81, "0");
+    expect_refused(load_text("many_blocks", join_lines(lines)),
+                   "\nToo many lines for a network of at most 80 residual blocks.\n");
 }
 
 TEST(WeightsLoader, VersionLine) {
@@ -243,10 +304,15 @@ TEST(WeightsLoader, VersionLine) {
     EXPECT_EQ(l.weights.format_version, 2);
 }
 
-TEST(WeightsLoader, EmptyFileFailsWithoutMessage) {
-    const Load l = load_text("empty", "");
-    EXPECT_EQ(l.shape, std::make_pair(0, 0));
-    EXPECT_EQ(l.messages, "");
+TEST(WeightsLoader, EmptyFileSaysSoPlainAndGzip) {
+    const std::string dir = scratch_dir("loader_empty");
+    write_file(dir + "/empty", "");
+    write_gzip(dir + "/empty.gz", "");
+    for (const char* name : {"/empty", "/empty.gz"}) {
+        const Load l = load(dir + name);
+        EXPECT_EQ(l.shape, std::make_pair(0, 0));
+        EXPECT_EQ(l.messages, "The weights file is empty: " + dir + name + "\n");
+    }
 }
 
 TEST(WeightsLoader, MissingFileAndUnreadablePath) {

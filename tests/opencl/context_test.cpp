@@ -198,10 +198,14 @@ TEST(ApplyTuning, BadStringsEndTheProcessWithStatusMinusOne) {
         std::string tuning;
         std::string message;
     };
+    // The file that holds the bad entry and the way out.
+    const std::string RECOVERY =
+        "The tuning file \"ravelin_opencl_tuning\" in the working directory holds a bad entry.\n"
+        "Delete that file to tune again.\n$";
     const Case cases[] = {
-        {full, "^Missing tuner parameters VWN\n$"},
-        {"", "^Missing tuner parameters MWG NWG KWG MDIMC NDIMC VWM VWN\n$"},
-        {full + " -DVWN", "^Invalid tuner string:  -DKWG=32 .* -DVWN\n$"},
+        {full, "^Missing tuner parameters VWN\n" + RECOVERY},
+        {"", "^Missing tuner parameters MWG NWG KWG MDIMC NDIMC VWM VWN\n" + RECOVERY},
+        {full + " -DVWN", "^Invalid tuner string:  -DKWG=32 .* -DVWN\n" + RECOVERY},
         {full + " -DVWN=two", "^Invalid tuner string: "},
         {full + " -DVWN=99999999999", "^Invalid tuner string: "},
         {full + " -DVWN=2x", "^Invalid tuner string: "},

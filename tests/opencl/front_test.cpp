@@ -218,9 +218,9 @@ TEST_F(Front, VersionTwoWinrateIsFlippedForWhiteToMove) {
 
 TEST_F(Front, SelfCheckAcceptsTheDevicePass) {
     Rng::for_this_thread().reseed(seed_with_self_check(true));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const NetResult r = NeuralNet::evaluate(game_, false, 0, true);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_GT(r.winrate, 0.0f);
 }
 
@@ -231,13 +231,16 @@ TEST_F(Front, SelfCheckMismatchReportsAbandonsAndCachesNothing) {
     const auto seed = seed_with_self_check(true);
     Rng::for_this_thread().reseed(seed);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     try {
         NeuralNet::evaluate(game_, false, 0, false);
         ADD_FAILURE() << "no mismatch";
-    } catch (const std::runtime_error& e) {
+    } catch (const NeuralNet::SelfCheckMismatch& e) {
         EXPECT_STREQ(e.what(), "OpenCL self-check mismatch.");
     }
-    const auto out = testing::internal::GetCapturedStdout();
+    // The report is a diagnostic: nothing reaches the reply stream.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const auto out = testing::internal::GetCapturedStderr();
     const std::string advice =
         "Update your GPU drivers or reduce the amount of games played simultaneously.\n";
     EXPECT_EQ(out.rfind("Error in OpenCL calculation: expected ", 0), 0u) << out;

@@ -102,7 +102,10 @@ TEST(EngineStartUp, MalformedTuningValueIsAnInvalidTunerString) {
         write_tuning(dir, tuning);
         const auto r = run_process({ravelin_binary(), "-w", test_network(), "--gtp"}, "name\n", dir);
         EXPECT_EQ(r.exit_code, 255) << bad << "\n" << r.err;
-        EXPECT_TRUE(has(r.err, "Invalid tuner string: " + tuning + "\n")) << r.err;
+        EXPECT_TRUE(
+            has(r.err, "Invalid tuner string: " + tuning + "\nThe tuning file \"ravelin_opencl_tuning\"" +
+                           " in the working directory holds a bad entry.\nDelete that file to tune again.\n"))
+            << r.err;
         EXPECT_FALSE(has(r.err, "Error building")) << r.err;
     }
 }
