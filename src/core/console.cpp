@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -29,23 +30,62 @@ void diag_printf(const char* format, ...) {
     }
 }
 
-void gtp_reply(const char* prefix, int id, const char* format, std::va_list arguments) {
+namespace {
+
+// Every write to standard output goes through here: one piece under one lock, so that
+// a reply and a line of an analysis stream never cut into each other.
+std::mutex output_mutex;
+
+void write_output(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> lock(output_mutex);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+    if (log_file) {
+        std::lock_guard<std::mutex> lock(log_mutex);
+        std::fwrite(text.data(), 1, text.size(), log_file);
+    }
+}
+
+std::string format_text(const char* format, std::va_list arguments) {
+    std::va_list copy;
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    text.pop_back();
+    return text;
+}
+
+std::string reply_head(const char* prefix, int id) {
     std::string head(prefix);
     if (id != -1) {
         head += std::to_string(id);
     }
-    std::va_list copy;
-    va_copy(copy, arguments);
-    std::fprintf(stdout, "%s ", head.c_str());
-    std::vfprintf(stdout, format, arguments);
-    std::fprintf(stdout, "\n\n");
-    if (log_file) {
-        std::lock_guard<std::mutex> lock(log_mutex);
-        std::fprintf(log_file, "%s ", head.c_str());
-        std::vfprintf(log_file, format, copy);
-        std::fprintf(log_file, "\n\n");
-    }
-    va_end(copy);
+    return head;
+}
+
+}  // namespace
+
+void gtp_reply(const char* prefix, int id, const char* format, std::va_list arguments) {
+    write_output(reply_head(prefix, id) + " " + format_text(format, arguments) + "\n\n");
+}
+
+void gtp_stream_begin(int id) {
+    write_output(reply_head("=", id) + "\n");
+}
+
+void gtp_stream_line(const std::string& line) {
+    write_output(line + "\n");
+}
+
+void gtp_stream_end() {
+    write_output("\n");
 }
 
 void gtp_success(int id, const char* format, ...) {
@@ -92,6 +132,15 @@ void make_console_unbuffered() {
     // Unbuffered stdin keeps every unread byte in the kernel, where the readiness
     // test below can see it.
     std::setvbuf(stdin, nullptr, _IONBF, 0);
+}
+
+void wait_for_stdin_data() {
+    pollfd pfd{};
+    pfd.fd = STDIN_FILENO;
+    pfd.events = POLLIN;
+    // A hang-up or an error ends the wait too; the next read then finds the end of input.
+    while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+    }
 }
 
 bool stdin_has_data() {

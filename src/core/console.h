@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 // The open log file (null without one) and the lock around every write to it.
 extern std::FILE* log_file;
@@ -25,6 +26,13 @@ void gtp_success(int id, const char* format, ...) RAVELIN_PRINTF(2, 3);
 void gtp_failure(int id, const char* format, ...) RAVELIN_PRINTF(2, 3);
 void gtp_reply(const char* prefix, int id, const char* format, std::va_list arguments) RAVELIN_PRINTF(3, 0);
 
+// A reply written in parts while the engine works (the analysis commands): the head
+// "=" with the id and a line end, then whole lines, then the empty line that ends the
+// reply. Each call writes one piece under the same lock as every other reply.
+void gtp_stream_begin(int id);
+void gtp_stream_line(const std::string& line);
+void gtp_stream_end();
+
 // Opens Settings.logfile for appending; a file that cannot be opened leaves logging off.
 void open_log_file();
 // Writes the ">>line" echo of one input line.
@@ -38,3 +46,5 @@ void make_console_unbuffered();
 // True when unread input waits on standard input. Ends the process with exit code 1
 // when the other end has gone away.
 bool stdin_has_data();
+// Blocks until standard input has data or has been closed.
+void wait_for_stdin_data();

@@ -6,16 +6,17 @@
 
 #include "core/console.h"
 
-const std::array<const char*, 26> GTP_COMMANDS = {
+const std::array<const char*, 28> GTP_COMMANDS = {
     "protocol_version", "name", "version", "quit", "known_command", "list_commands",
     "boardsize", "clear_board", "komi", "play", "genmove", "showboard", "undo",
     "final_score", "final_status_list", "time_settings", "time_left", "fixed_handicap",
     "place_free_handicap", "set_free_handicap", "loadsgf", "printsgf",
-    "kgs-genmove_cleanup", "kgs-time_settings", "kgs-game_over", "heatmap"};
+    "kgs-genmove_cleanup", "kgs-time_settings", "kgs-game_over", "heatmap",
+    "kata-analyze", "kata-genmove_analyze"};
 
 // First match wins, so the order matters: "go" must come after every keyword that
 // starts with it, and prefix matches let arguments follow the keyword.
-const std::array<GtpEngine::DispatchEntry, 35> GtpEngine::DISPATCH_TABLE = {{
+const std::array<GtpEngine::DispatchEntry, 37> GtpEngine::DISPATCH_TABLE = {{
     {"protocol_version", true, &GtpEngine::cmd_protocol_version},
     {"name", true, &GtpEngine::cmd_name},
     {"version", true, &GtpEngine::cmd_version},
@@ -51,6 +52,8 @@ const std::array<GtpEngine::DispatchEntry, 35> GtpEngine::DISPATCH_TABLE = {{
     {"dump_training", false, &GtpEngine::cmd_dump_training},
     {"dump_debug", false, &GtpEngine::cmd_dump_debug},
     {"dump_supervised", false, &GtpEngine::cmd_dump_supervised},
+    {"kata-analyze", false, &GtpEngine::cmd_kata_analyze},
+    {"kata-genmove_analyze", false, &GtpEngine::cmd_kata_genmove_analyze},
 }};
 
 std::istringstream GtpCommand::arguments() const {

@@ -8,8 +8,11 @@
 #include <sstream>
 #include <string>
 
+#include "board/board_geometry.h"
+
 class GameHistory;
 class Searcher;
+struct AnalysisListener;
 enum class SearchFlags : int;
 
 // One command after cleaning: its id (-1 when absent) and its text without the id.
@@ -22,7 +25,7 @@ struct GtpCommand {
 };
 
 // The advertised commands, in the order list_commands gives them.
-extern const std::array<const char*, 26> GTP_COMMANDS;
+extern const std::array<const char*, 28> GTP_COMMANDS;
 
 class GtpEngine {
 public:
@@ -43,7 +46,7 @@ public:
         bool exact;
         Handler handler;  // null while the command is not available in this build
     };
-    static const std::array<DispatchEntry, 35> DISPATCH_TABLE;
+    static const std::array<DispatchEntry, 37> DISPATCH_TABLE;
 
     // The first entry of the table that the command text matches, or null.
     static const DispatchEntry* find_command(const std::string& text);
@@ -98,6 +101,13 @@ private:
     void cmd_auto(GameHistory& game, const GtpCommand& cmd);
     void cmd_go(GameHistory& game, const GtpCommand& cmd);
     void generate_move(GameHistory& game, const GtpCommand& cmd, SearchFlags flags);
+    // The common step of every move generation: search for color and play the result.
+    Vertex search_and_play(GameHistory& game, Color color, SearchFlags flags,
+                           const AnalysisListener* listener);
+
+    // The live analysis stream that graphical boards read (gtp_analysis_commands.cpp).
+    void cmd_kata_analyze(GameHistory& game, const GtpCommand& cmd);
+    void cmd_kata_genmove_analyze(GameHistory& game, const GtpCommand& cmd);
     // The processor's searcher, made on the game at first use.
     Searcher& searcher(GameHistory& game);
     void replace_searcher(GameHistory& game);

@@ -42,14 +42,20 @@ void GtpEngine::generate_move(GameHistory& game, const GtpCommand& cmd, SearchFl
         gtp_failure(cmd.id, "syntax error");
         return;
     }
+    const Vertex move = search_and_play(game, color, flags, nullptr);
+    gtp_success(cmd.id, "%s", game.vertex_text(move).c_str());
+    ponder_if_allowed(game);
+}
+
+Vertex GtpEngine::search_and_play(GameHistory& game, Color color, SearchFlags flags,
+                                  const AnalysisListener* listener) {
     if (has_flag(flags, SearchFlags::AvoidPass)) {
         game.set_passes(0);
     }
     game.set_side_to_move(color);
-    const Vertex move = searcher(game).search_for_move(color, flags);
+    const Vertex move = searcher(game).search_for_move(color, flags, listener);
     game.make_move(game.side_to_move(), move);
-    gtp_success(cmd.id, "%s", game.vertex_text(move).c_str());
-    ponder_if_allowed(game);
+    return move;
 }
 
 void GtpEngine::cmd_genmove(GameHistory& game, const GtpCommand& cmd) {

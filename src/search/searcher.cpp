@@ -282,7 +282,19 @@ bool Searcher::any_contender_left(int elapsed, int budget) {
 
 // --- Searches --------------------------------------------------------------------
 
-Vertex Searcher::search_for_move(Color color, SearchFlags flags) {
+namespace {
+
+// Reports to the listener when its interval has passed since the last report.
+void report_when_due(const AnalysisListener* listener, Searcher& searcher, int elapsed, int& last_report) {
+    if (listener != nullptr && elapsed - last_report >= listener->interval) {
+        listener->report(searcher.analysis_report());
+        last_report = elapsed;
+    }
+}
+
+}  // namespace
+
+Vertex Searcher::search_for_move(Color color, SearchFlags flags, const AnalysisListener* listener) {
     const Clock::time_point start = Clock::now();
     root_state_.game_clock().start_turn(color);
     refresh_root();
@@ -297,6 +309,7 @@ Vertex Searcher::search_for_move(Color color, SearchFlags flags) {
     start_workers(workers);
     try {
         int last_progress = 0;
+        int last_report = 0;
         bool keep_going = true;
         while (keep_going) {
             GameHistory position(root_state_);
@@ -304,6 +317,7 @@ Vertex Searcher::search_for_move(Color color, SearchFlags flags) {
                 count_playout();
             }
             const int elapsed = centiseconds_since(start);
+            report_when_due(listener, *this, elapsed, last_report);
             if (elapsed - last_progress > PROGRESS_INTERVAL) {
                 print_progress(playout_count());
                 last_progress = elapsed;
@@ -329,6 +343,9 @@ Vertex Searcher::search_for_move(Color color, SearchFlags flags) {
     if (!root_->has_children()) {
         return PASS;
     }
+    if (listener != nullptr) {
+        listener->report(analysis_report());
+    }
 
     diag_printf("\n");
     print_root_report(root_state_, *root_);
@@ -345,19 +362,31 @@ Vertex Searcher::search_for_move(Color color, SearchFlags flags) {
 }
 
 void Searcher::search_in_background() {
+    search_in_place(nullptr, [] { return stdin_has_data(); });
+}
+
+void Searcher::analyze(const AnalysisListener& listener, const std::function<bool()>& stop_requested) {
+    search_in_place(&listener, stop_requested);
+}
+
+void Searcher::search_in_place(const AnalysisListener* listener,
+                               const std::function<bool()>& stop_requested) {
+    const Clock::time_point start = Clock::now();
     refresh_root();
     root_->prepare_as_root(root_state_.side_to_move(), node_count_, root_state_);
 
     TaskGroup workers(search_pool());
     start_workers(workers);
     try {
+        int last_report = 0;
         bool keep_going = true;
         while (keep_going) {
             GameHistory position(root_state_);
             if (run_playout(position, *root_).valid) {
                 count_playout();
             }
-            keep_going = !stdin_has_data() && keep_running() && playout_count() < playout_limit_ &&
+            report_when_due(listener, *this, centiseconds_since(start), last_report);
+            keep_going = !stop_requested() && keep_running() && playout_count() < playout_limit_ &&
                          root_->visits() < visit_limit_;
         }
     } catch (...) {
@@ -365,6 +394,9 @@ void Searcher::search_in_background() {
         throw;
     }
     stop_workers(workers);
+    if (listener != nullptr) {
+        listener->report(analysis_report());
+    }
 
     diag_printf("\n");
     print_root_report(root_state_, *root_);
@@ -375,19 +407,12 @@ void Searcher::search_in_background() {
 // --- Reports ---------------------------------------------------------------------
 
 std::string Searcher::line_of_play(HashedBoard& position, SearchNode& node) {
-    if (!node.has_children()) {
-        return {};
-    }
-    const Color color = position.side_to_move();
-    SearchNode* best = node.strongest_child(color);
-    if (best == nullptr || best->visits() == 0) {
-        return {};
-    }
-    std::string text = position.vertex_text(best->move());
-    position.make_move(color, best->move());
-    const std::string rest = line_of_play(position, *best);
-    if (!rest.empty()) {
-        text += " " + rest;
+    std::string text;
+    for (const Vertex move : principal_variation(position, node)) {
+        if (!text.empty()) {
+            text += " ";
+        }
+        text += position.vertex_text(move);
     }
     return text;
 }

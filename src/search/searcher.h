@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
 
 #include "board/board_geometry.h"
 #include "core/worker_pool.h"
+#include "search/analysis.h"
 #include "search/search_node.h"
 
 class GameHistory;
@@ -38,11 +40,20 @@ public:
     Searcher& operator=(const Searcher&) = delete;
     ~Searcher();
 
-    Vertex search_for_move(Color color, SearchFlags flags);
+    // A listener, when given, hears the candidates every interval and once at the end.
+    Vertex search_for_move(Color color, SearchFlags flags, const AnalysisListener* listener = nullptr);
     void search_in_background();
+    // Searches the root position for its side to move without a time budget, reporting
+    // to the listener, until stop_requested holds (asked after every playout) or a
+    // playout or visit limit is reached; one last report follows the stop.
+    void analyze(const AnalysisListener& listener, const std::function<bool()>& stop_requested);
+    // The root's candidates now; on the searching thread, during a search or after it.
+    AnalysisReport analysis_report();
 
     PlayoutResult run_playout(GameHistory& position, SearchNode& node);
     std::string line_of_play(HashedBoard& position, SearchNode& node);
+    // The moves of that line; position receives them.
+    std::vector<Vertex> principal_variation(HashedBoard& position, SearchNode& node);
     void print_root_report(const GameHistory& position, SearchNode& node);
     void print_progress(int playouts);
     void print_tree_shape(const SearchNode& node);
@@ -68,6 +79,8 @@ private:
     void start_workers(TaskGroup& workers);
     void stop_workers(TaskGroup& workers);
     void abandon_workers(TaskGroup& workers);
+    // The pondering search, with or without a listener: no clock, no budget.
+    void search_in_place(const AnalysisListener* listener, const std::function<bool()>& stop_requested);
 
     bool limits_reached(int elapsed, int budget) const;
     bool any_contender_left(int elapsed, int budget);

@@ -98,12 +98,7 @@ GtpPeer::Reply GtpPeer::read_reply() {
     }
 }
 
-std::vector<GtpPeer::Reply> GtpPeer::ask_all(const std::vector<std::string>& commands) {
-    std::string text;
-    for (const auto& c : commands) {
-        text += c;
-        text += '\n';
-    }
+void GtpPeer::send(const std::string& text) {
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(to_child_, text.data() + written, text.size() - written);
@@ -112,6 +107,36 @@ std::vector<GtpPeer::Reply> GtpPeer::ask_all(const std::vector<std::string>& com
         }
         written += static_cast<std::size_t>(n);
     }
+}
+
+bool GtpPeer::read_line(std::string& line, int timeout_ms) {
+    while (true) {
+        const auto end = buffer_.find('\n');
+        if (end != std::string::npos) {
+            line = buffer_.substr(0, end);
+            buffer_.erase(0, end + 1);
+            return true;
+        }
+        pollfd fd{from_child_, POLLIN, 0};
+        if (::poll(&fd, 1, timeout_ms) <= 0) {
+            return false;
+        }
+        char chunk[4096];
+        const ssize_t n = ::read(from_child_, chunk, sizeof(chunk));
+        if (n <= 0) {
+            throw std::runtime_error("GTP peer closed its output");
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::vector<GtpPeer::Reply> GtpPeer::ask_all(const std::vector<std::string>& commands) {
+    std::string text;
+    for (const auto& c : commands) {
+        text += c;
+        text += '\n';
+    }
+    send(text);
     std::vector<Reply> replies;
     for (std::size_t i = 0; i < commands.size(); i++) {
         replies.push_back(read_reply());

@@ -26,6 +26,11 @@ public:
     std::vector<Reply> ask_all(const std::vector<std::string>& commands);
     Reply ask(const std::string& command);
 
+    // For replies that stream: writes text as it is, and reads one line of output
+    // (without its line end), waiting at most timeout_ms; false when nothing came.
+    void send(const std::string& text);
+    bool read_line(std::string& line, int timeout_ms = 20000);
+
     // Closes the child's input without a quit command and waits for it to end; returns
     // its exit status (128 + signal number when killed).
     int close_and_wait();

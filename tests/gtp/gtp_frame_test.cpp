@@ -59,7 +59,7 @@ TEST(GtpFrame, DispatchTableOrderKeepsLongerKeywordsFirst) {
         }
     }
     std::set<std::string> advertised(GTP_COMMANDS.begin(), GTP_COMMANDS.end());
-    EXPECT_EQ(advertised.size(), 26u);
+    EXPECT_EQ(advertised.size(), GTP_COMMANDS.size()) << "no name twice";
     for (const auto& name : advertised) {
         bool found = false;
         for (const auto& entry : table) {

@@ -1,0 +1,157 @@
+// The live analysis stream that graphical boards read: kata-analyze searches the
+// position until the next command arrives, kata-genmove_analyze while it chooses a
+// move; both write one line of candidates per interval inside a reply that stays open.
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/console.h"
+#include "gtp/gtp_engine.h"
+#include "board/game_history.h"
+#include "search/analysis.h"
+#include "search/searcher.h"
+
+namespace {
+
+constexpr int DEFAULT_INTERVAL = 100;  // centiseconds
+
+struct AnalysisRequest {
+    Color color = BLACK;
+    int interval = DEFAULT_INTERVAL;
+    bool ownership = false;
+};
+
+bool read_count(const std::string& text, int& value) {
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && stop == end && value >= 0;
+}
+
+// [colour] [interval] then the keys "interval N" and "ownership true|false", in any
+// order. Anything else, or a key without its value, is refused.
+bool read_request(const GtpCommand& cmd, Color side_to_move, AnalysisRequest& request) {
+    auto args = cmd.arguments();
+    std::vector<std::string> tokens;
+    for (std::string token; args >> token;) {
+        tokens.push_back(token);
+    }
+    request.color = side_to_move;
+    std::size_t at = 0;
+    if (at < tokens.size() && color_from_text(tokens[at], request.color)) {
+        at++;
+    }
+    if (at < tokens.size() && read_count(tokens[at], request.interval)) {
+        at++;
+    }
+    for (; at < tokens.size(); at += 2) {
+        if (at + 1 >= tokens.size()) {
+            return false;
+        }
+        const std::string& key = tokens[at];
+        const std::string& value = tokens[at + 1];
+        if (key == "interval") {
+            if (!read_count(value, request.interval)) {
+                return false;
+            }
+        } else if (key == "ownership" && (value == "true" || value == "false")) {
+            request.ownership = value == "true";
+        } else {
+            return false;
+        }
+    }
+    if (request.interval == 0) {
+        request.interval = DEFAULT_INTERVAL;
+    }
+    return true;
+}
+
+void append_number(std::string& line, const char* key, float value) {
+    char text[32];
+    // Adding zero turns a negative zero into a plain one.
+    std::snprintf(text, sizeof text, " %s %.4f", key, static_cast<double>(value + 0.0f));
+    line += text;
+}
+
+// One stream line: an "info" entry per candidate, then the ownership map if asked for.
+// Empty when the search has no candidates yet (an empty line would end the reply).
+std::string analysis_line(const GameHistory& root, const AnalysisReport& report, bool with_ownership) {
+    std::string line;
+    for (std::size_t i = 0; i < report.candidates.size(); i++) {
+        const CandidateInfo& candidate = report.candidates[i];
+        if (!line.empty()) {
+            line += " ";
+        }
+        line +=
+            "info move " + root.vertex_text(candidate.move) + " visits " + std::to_string(candidate.visits);
+        append_number(line, "winrate", candidate.winrate);
+        append_number(line, "prior", candidate.prior);
+        append_number(line, "lcb", candidate.lcb);
+        line += " order " + std::to_string(i) + " pv";
+        for (const Vertex move : candidate.pv) {
+            line += " " + root.vertex_text(move);
+        }
+    }
+    if (line.empty() || !with_ownership) {
+        return line;
+    }
+    const auto owners = ownership_from_lines(root, report);
+    const float sign = report.color == BLACK ? 1.0f : -1.0f;
+    line += " ownership";
+    for (int y = BOARD_SIZE - 1; y >= 0; y--) {
+        for (int x = 0; x < BOARD_SIZE; x++) {
+            char text[16];
+            const float owner = sign * owners[static_cast<std::size_t>(y * BOARD_SIZE + x)] + 0.0f;
+            std::snprintf(text, sizeof text, " %.4f", static_cast<double>(owner));
+            line += text;
+        }
+    }
+    return line;
+}
+
+AnalysisListener stream_listener(const GameHistory& root, const AnalysisRequest& request) {
+    AnalysisListener listener;
+    listener.interval = request.interval;
+    listener.report = [&root, ownership = request.ownership](const AnalysisReport& report) {
+        const std::string line = analysis_line(root, report, ownership);
+        if (!line.empty()) {
+            gtp_stream_line(line);
+        }
+    };
+    return listener;
+}
+
+}  // namespace
+
+void GtpEngine::cmd_kata_analyze(GameHistory& game, const GtpCommand& cmd) {
+    AnalysisRequest request;
+    if (!read_request(cmd, game.side_to_move(), request)) {
+        gtp_failure(cmd.id, "syntax not understood");
+        return;
+    }
+    gtp_stream_begin(cmd.id);
+    // The position is analysed for the side asked for without playing anything, so
+    // the side to move is given back afterwards.
+    const Color side_to_move = game.side_to_move();
+    game.set_side_to_move(request.color);
+    searcher(game).analyze(stream_listener(game, request), [] { return stdin_has_data(); });
+    game.set_side_to_move(side_to_move);
+    // A limit may have ended the search early; the reply still ends only when the
+    // controller sends its next command.
+    wait_for_stdin_data();
+    gtp_stream_end();
+}
+
+void GtpEngine::cmd_kata_genmove_analyze(GameHistory& game, const GtpCommand& cmd) {
+    AnalysisRequest request;
+    if (!read_request(cmd, game.side_to_move(), request)) {
+        gtp_failure(cmd.id, "syntax not understood");
+        return;
+    }
+    gtp_stream_begin(cmd.id);
+    const AnalysisListener listener = stream_listener(game, request);
+    const Vertex move = search_and_play(game, request.color, SearchFlags::Normal, &listener);
+    gtp_stream_line("play " + game.vertex_text(move));
+    gtp_stream_end();
+    ponder_if_allowed(game);
+}

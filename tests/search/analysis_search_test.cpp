@@ -1,0 +1,128 @@
+// Reports taken from a running search: eight threads grow the tree while the searching
+// thread reads candidates and their lines of play from it (ThreadSanitizer runs these).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "board/game_history.h"
+#include "search/analysis.h"
+#include "search/searcher.h"
+#include "search_test_support.h"
+
+namespace {
+
+class AnalysisSearch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        start_search_machinery(8);
+        use_host_network(1, 8);
+        Settings.quiet = true;
+        Settings.threads = 8;
+        Settings.timemanage = TimeManageMode::OFF;
+        Settings.ponder = false;
+        game_ = fresh_game();
+    }
+
+    // Every report in order: visits per move never fall, candidates best first, figures
+    // in range, every line playable from the root.
+    void check_reports(const std::vector<AnalysisReport>& reports, const GameHistory& root) {
+        std::map<Vertex, int> seen;
+        for (const AnalysisReport& report : reports) {
+            EXPECT_EQ(report.color, root.side_to_move());
+            for (std::size_t i = 0; i < report.candidates.size(); i++) {
+                const CandidateInfo& c = report.candidates[i];
+                EXPECT_GE(c.visits, seen[c.move]);
+                seen[c.move] = c.visits;
+                if (i > 0) {
+                    EXPECT_GE(report.candidates[i - 1].visits, c.visits);
+                }
+                EXPECT_GE(c.winrate, 0.0f);
+                EXPECT_LE(c.winrate, 1.0f);
+                EXPECT_LE(c.lcb, c.winrate);
+                ASSERT_FALSE(c.pv.empty());
+                EXPECT_EQ(c.pv.front(), c.move);
+                GameHistory line(root);
+                for (const Vertex move : c.pv) {
+                    const Color color = line.side_to_move();
+                    ASSERT_TRUE(move == PASS || line.can_play(color, move));
+                    line.make_move(color, move);
+                    EXPECT_TRUE(move == PASS || !line.repeats_position());
+                }
+            }
+        }
+    }
+
+    SettingsGuard guard_;
+    GameHistory game_;
+};
+
+TEST_F(AnalysisSearch, AnalysisReportsWhileEightThreadsSearchAndStopsOnRequest) {
+    game_.make_move(BLACK, game_.text_to_vertex("q16"));
+    Searcher searcher(game_);
+    std::vector<AnalysisReport> reports;
+    AnalysisListener listener;
+    listener.interval = 0;  // after every playout of the searching thread
+    listener.report = [&reports](const AnalysisReport& report) { reports.push_back(report); };
+    searcher.analyze(listener, [&searcher] { return searcher.root().visits() >= 400; });
+    ASSERT_GE(reports.size(), 2u);
+    check_reports(reports, game_);
+    // The last report is the finished root as it stands.
+    const AnalysisReport& last = reports.back();
+    int visits = 0;
+    for (const CandidateInfo& c : last.candidates) {
+        visits += c.visits;
+    }
+    EXPECT_EQ(visits + 1, searcher.root().visits());
+    EXPECT_GE(visits, 399);
+    EXPECT_EQ(game_.side_to_move(), WHITE) << "nothing played";
+}
+
+TEST_F(AnalysisSearch, MoveSearchReportsAndPlaysTheFirstCandidate) {
+    Settings.visits = 300;
+    Searcher searcher(game_);
+    std::vector<AnalysisReport> reports;
+    AnalysisListener listener;
+    listener.interval = 0;
+    listener.report = [&reports](const AnalysisReport& report) { reports.push_back(report); };
+    const Vertex move = searcher.search_for_move(BLACK, SearchFlags::Normal, &listener);
+    ASSERT_GE(reports.size(), 2u);
+    check_reports(reports, game_);
+    ASSERT_FALSE(reports.back().candidates.empty());
+    if (move != PASS) {
+        EXPECT_EQ(move, reports.back().candidates.front().move);
+    }
+}
+
+TEST(AnalysisFigures, ConfidenceBoundFallsWithFewerVisits) {
+    for (const float winrate : {0.0f, 0.3f, 0.5f, 0.9f, 1.0f}) {
+        float above = winrate;
+        for (const int visits : {100000, 1000, 100, 10, 1}) {
+            const float bound = lower_confidence_bound(winrate, visits);
+            EXPECT_GE(bound, 0.0f);
+            EXPECT_LE(bound, above) << winrate << " at " << visits;
+            if (winrate > 0.0f) {
+                EXPECT_LT(bound, above) << winrate << " at " << visits;
+            }
+            above = bound;
+        }
+    }
+    EXPECT_NEAR(lower_confidence_bound(0.5f, 100000), 0.5f, 0.005f);
+}
+
+TEST(AnalysisFigures, OwnershipOfStonesAndSurroundedPoints) {
+    start_search_machinery(1);
+    GameHistory game = fresh_game();
+    // A black wall on the third line from the left edge, a white stone far away.
+    for (int y = 0; y < BOARD_SIZE; y++) {
+        game.make_move(BLACK, game.vertex_at(2, y));
+    }
+    game.make_move(WHITE, game.vertex_at(15, 15));
+    const auto owners = ownership_from_lines(game, AnalysisReport{});
+    EXPECT_EQ(owners[0 * BOARD_SIZE + 0], 1.0f) << "A1, behind the wall";
+    EXPECT_EQ(owners[5 * BOARD_SIZE + 2], 1.0f) << "C6, the wall";
+    EXPECT_EQ(owners[15 * BOARD_SIZE + 15], -1.0f) << "Q16, the white stone";
+    EXPECT_EQ(owners[10 * BOARD_SIZE + 10], 0.0f) << "L11, open ground";
+}
+
+}  // namespace
