@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "board/game_history.h"
 #include "core/console.h"
 #include "gtp/gtp_engine.h"
-#include "board/game_history.h"
 #include "search/analysis.h"
 #include "search/searcher.h"
 
@@ -121,15 +121,24 @@ AnalysisListener stream_listener(const GameHistory& root, const AnalysisRequest&
     return listener;
 }
 
+// Reads the arguments and opens the reply: "=" and a line end at once, or the failure
+// (and no search) for arguments it cannot read.
+bool open_stream(const GameHistory& game, const GtpCommand& cmd, AnalysisRequest& request) {
+    if (!read_request(cmd, game.side_to_move(), request)) {
+        gtp_failure(cmd.id, "syntax not understood");
+        return false;
+    }
+    gtp_stream_begin(cmd.id);
+    return true;
+}
+
 }  // namespace
 
 void GtpEngine::cmd_kata_analyze(GameHistory& game, const GtpCommand& cmd) {
     AnalysisRequest request;
-    if (!read_request(cmd, game.side_to_move(), request)) {
-        gtp_failure(cmd.id, "syntax not understood");
+    if (!open_stream(game, cmd, request)) {
         return;
     }
-    gtp_stream_begin(cmd.id);
     // The position is analysed for the side asked for without playing anything, so
     // the side to move is given back afterwards.
     const Color side_to_move = game.side_to_move();
@@ -144,11 +153,9 @@ void GtpEngine::cmd_kata_analyze(GameHistory& game, const GtpCommand& cmd) {
 
 void GtpEngine::cmd_kata_genmove_analyze(GameHistory& game, const GtpCommand& cmd) {
     AnalysisRequest request;
-    if (!read_request(cmd, game.side_to_move(), request)) {
-        gtp_failure(cmd.id, "syntax not understood");
+    if (!open_stream(game, cmd, request)) {
         return;
     }
-    gtp_stream_begin(cmd.id);
     const AnalysisListener listener = stream_listener(game, request);
     const Vertex move = search_and_play(game, request.color, SearchFlags::Normal, &listener);
     gtp_stream_line("play " + game.vertex_text(move));

@@ -1,10 +1,14 @@
 // Eight threads on one tree with the real host pass of a small random network: the
-// bookkeeping must come out exact, and under ThreadSanitizer without a report.
+// bookkeeping must come out exact, and under ThreadSanitizer without a report, also
+// while the searching thread takes analysis reports from the growing tree.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <vector>
 
 #include "board/game_history.h"
+#include "search/analysis.h"
 #include "search/searcher.h"
 #include "search_test_support.h"
 
@@ -33,6 +37,35 @@ void check_tree(const SearchNode& node, TreeCheck& check) {
     }
     if (node.has_children() && node.visits() > 0 && child_visits + 1 != node.visits()) {
         check.visits_add_up = false;
+    }
+}
+
+// Every report in order: visits per move never fall, candidates best first, figures
+// in range, every line playable from the root.
+void check_reports(const std::vector<AnalysisReport>& reports, const GameHistory& root) {
+    std::map<Vertex, int> seen;
+    for (const AnalysisReport& report : reports) {
+        EXPECT_EQ(report.color, root.side_to_move());
+        for (std::size_t i = 0; i < report.candidates.size(); i++) {
+            const CandidateInfo& c = report.candidates[i];
+            EXPECT_GE(c.visits, seen[c.move]);
+            seen[c.move] = c.visits;
+            if (i > 0) {
+                EXPECT_GE(report.candidates[i - 1].visits, c.visits);
+            }
+            EXPECT_GE(c.winrate, 0.0f);
+            EXPECT_LE(c.winrate, 1.0f);
+            EXPECT_LE(c.lcb, c.winrate);
+            ASSERT_FALSE(c.pv.empty());
+            EXPECT_EQ(c.pv.front(), c.move);
+            GameHistory line(root);
+            for (const Vertex move : c.pv) {
+                const Color color = line.side_to_move();
+                ASSERT_TRUE(move == PASS || line.can_play(color, move));
+                line.make_move(color, move);
+                EXPECT_TRUE(move == PASS || !line.repeats_position());
+            }
+        }
     }
 }
 
@@ -91,6 +124,45 @@ TEST_F(ConcurrentSearch, GameWithTreeReuseAndDeferredDeletions) {
         if (move == RESIGN) {
             break;
         }
+    }
+}
+
+TEST_F(ConcurrentSearch, AnalysisReportsWhileEightThreadsSearchAndStopsOnRequest) {
+    Settings.timemanage = TimeManageMode::OFF;
+    game_.make_move(BLACK, game_.text_to_vertex("q16"));
+    Searcher searcher(game_);
+    std::vector<AnalysisReport> reports;
+    AnalysisListener listener;
+    listener.interval = 0;  // after every playout of the searching thread
+    listener.report = [&reports](const AnalysisReport& report) { reports.push_back(report); };
+    searcher.analyze(listener, [&searcher] { return searcher.root().visits() >= 400; });
+    ASSERT_GE(reports.size(), 2u);
+    check_reports(reports, game_);
+    // The last report is the finished root as it stands.
+    const AnalysisReport& last = reports.back();
+    int visits = 0;
+    for (const CandidateInfo& c : last.candidates) {
+        visits += c.visits;
+    }
+    EXPECT_EQ(visits + 1, searcher.root().visits());
+    EXPECT_GE(visits, 399);
+    EXPECT_EQ(game_.side_to_move(), WHITE) << "nothing played";
+}
+
+TEST_F(ConcurrentSearch, MoveSearchReportsAndPlaysTheFirstCandidate) {
+    Settings.timemanage = TimeManageMode::OFF;
+    Settings.visits = 300;
+    Searcher searcher(game_);
+    std::vector<AnalysisReport> reports;
+    AnalysisListener listener;
+    listener.interval = 0;
+    listener.report = [&reports](const AnalysisReport& report) { reports.push_back(report); };
+    const Vertex move = searcher.search_for_move(BLACK, SearchFlags::Normal, &listener);
+    ASSERT_GE(reports.size(), 2u);
+    check_reports(reports, game_);
+    ASSERT_FALSE(reports.back().candidates.empty());
+    if (move != PASS) {
+        EXPECT_EQ(move, reports.back().candidates.front().move);
     }
 }
 
