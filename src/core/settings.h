@@ -32,6 +32,8 @@ struct SettingsRecord {
     std::vector<int> gpu;
     bool full_tuner = false;
     bool tune_only = false;
+    // Positions evaluated together in one device pass; 1 evaluates each alone.
+    int batchsize = 1;
     float exploration_factor = 0.8f;
     float policy_temperature = 1.0f;
     float unvisited_penalty = 0.25f;

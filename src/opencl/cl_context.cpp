@@ -12,6 +12,7 @@
 
 #include "core/console.h"
 #include "core/settings.h"
+#include "network/input_planes.h"
 #include "opencl/cl_thread_data.h"
 #include "opencl/gemm_tuner.h"
 #include "opencl/kernel_sources.h"
@@ -187,6 +188,10 @@ void ClContext::initialize(int channels, const std::vector<int>& gpus, bool sile
 
     const std::string tuning = GemmTuner(*this, context, device).load_or_tune(channels, channels);
     if (Settings.tune_only) {
+        if (Settings.batchsize > 1) {
+            apply_tuning(tuning);
+            set_up_batches(channels, static_cast<std::size_t>(Settings.batchsize));
+        }
         std::exit(0);
     }
     // A hand-edited tuning file may hold anything; judge the string before the compiler
@@ -203,6 +208,10 @@ void ClContext::initialize(int channels, const std::vector<int>& gpus, bool sile
         }
         diag_printf("Error building kernels: %s\n", log.c_str());
         throw std::runtime_error("Error building OpenCL kernels.");
+    }
+
+    if (Settings.batchsize > 1) {
+        set_up_batches(channels, static_cast<std::size_t>(Settings.batchsize));
     }
 
     prepare_thread();
@@ -225,14 +234,27 @@ void ClContext::initialize(int channels, const std::vector<int>& gpus, bool sile
 }
 
 void ClContext::apply_tuning(const std::string& tuning) {
+    const GemmTiles t = parse_tuning(tuning);
+    MWG = t.MWG;
+    NWG = t.NWG;
+    KWG = t.KWG;
+    VWM = t.VWM;
+    VWN = t.VWN;
+    MDIMC = t.MDIMC;
+    NDIMC = t.NDIMC;
+}
+
+GemmTiles ClContext::parse_tuning(const std::string& tuning) {
+    GemmTiles t;
     struct Parameter {
         const char* name;
         std::uint64_t* field;
         bool seen;
     };
-    Parameter parameters[] = {{"-DMWG", &MWG, false},     {"-DNWG", &NWG, false},     {"-DKWG", &KWG, false},
-                              {"-DMDIMC", &MDIMC, false}, {"-DNDIMC", &NDIMC, false}, {"-DVWM", &VWM, false},
-                              {"-DVWN", &VWN, false}};
+    Parameter parameters[] = {{"-DMWG", &t.MWG, false},     {"-DNWG", &t.NWG, false},
+                              {"-DKWG", &t.KWG, false},     {"-DMDIMC", &t.MDIMC, false},
+                              {"-DNDIMC", &t.NDIMC, false}, {"-DVWM", &t.VWM, false},
+                              {"-DVWN", &t.VWN, false}};
     std::istringstream tokens(tuning);
     std::string token;
     while (tokens >> token) {
@@ -262,6 +284,59 @@ void ClContext::apply_tuning(const std::string& tuning) {
     if (!missing.empty()) {
         invalid_tuning("Missing tuner parameters" + missing);
     }
+    return t;
+}
+
+bool ClContext::pads_like_main(const GemmTiles& other, int channels) const {
+    const auto outputs_pad = [](std::size_t n, const GemmTiles& t) {
+        return ceil_multiple(ceil_multiple(n, t.MWG), t.VWM);
+    };
+    const auto inputs_pad = [](std::size_t n, const GemmTiles& t) {
+        return ceil_multiple(ceil_multiple(n, t.KWG), t.VWM);
+    };
+    const GemmTiles mine = tiles();
+    const auto c = static_cast<std::size_t>(channels);
+    return outputs_pad(c, other) == outputs_pad(c, mine) && inputs_pad(c, other) == inputs_pad(c, mine) &&
+           inputs_pad(INPUT_PLANES, other) == inputs_pad(INPUT_PLANES, mine);
+}
+
+void ClContext::set_up_batches(int channels, std::size_t positions) {
+    if (positions < 2) {
+        return;
+    }
+    const auto fits = [this, channels](const GemmTiles& t) { return pads_like_main(t, channels); };
+    const std::string tuning = GemmTuner(*this, context, device)
+                                   .load_or_tune(channels, channels, GemmTuner::tiles_for(positions), fits);
+    if (!use_batch_tuning(channels, positions, tuning)) {
+        throw std::runtime_error("The batch tuning pads the network differently.");
+    }
+}
+
+bool ClContext::use_batch_tuning(int channels, std::size_t positions, const std::string& tuning) {
+    if (positions < 2) {
+        return true;
+    }
+    const GemmTiles t = parse_tuning(tuning);
+    if (!pads_like_main(t, channels)) {
+        return false;
+    }
+    cl::Program built(context, std::string(kernel_sources::XGEMM_BATCHED));
+    try {
+        built.build(std::vector<cl::Device>{device}, (build_options + tuning).c_str());
+    } catch (const cl::Error&) {
+        std::string log;
+        try {
+            log = built.getBuildInfo<CL_PROGRAM_BUILD_LOG>(device);
+        } catch (const cl::Error&) {
+        }
+        diag_printf("Error building kernels: %s\n", log.c_str());
+        throw std::runtime_error("Error building OpenCL kernels.");
+    }
+    batch_program = std::move(built);
+    batch_tiles = t;
+    batch_tuning = tuning;
+    batch_positions = positions;
+    return true;
 }
 
 std::vector<std::size_t> ClContext::tuned_parameters() const {
@@ -286,4 +361,12 @@ void ClContext::prepare_thread() {
     data.out_transform_bn_in_kernel = cl::Kernel(program, "out_transform_fused_bn_in");
     data.queue = cl::CommandQueue(context, device);
     data.kernels_ready = true;
+}
+
+void ClContext::prepare_batches() {
+    prepare_thread();
+    auto& data = cl_thread_data();
+    if (batch_positions > 0 && data.batch_sgemm_kernel.get() == nullptr) {
+        data.batch_sgemm_kernel = cl::Kernel(batch_program, "XgemmBatched");
+    }
 }

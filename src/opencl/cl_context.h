@@ -10,6 +10,18 @@
 
 #include "opencl/cl_common.h"
 
+// The tile sizes and vector widths of one tuning of the matrix product: what the host
+// side pads its sizes by.
+struct GemmTiles {
+    std::uint64_t MWG = 0;
+    std::uint64_t NWG = 0;
+    std::uint64_t KWG = 0;
+    std::uint64_t VWM = 0;
+    std::uint64_t VWN = 0;
+    std::uint64_t MDIMC = 0;
+    std::uint64_t NDIMC = 0;
+};
+
 // Score of one device: known vendors and GPUs first, newer platforms break ties.
 int device_score(const std::string& vendor, cl_device_type type, float platform_version);
 // The number in a platform version text such as "OpenCL 1.2 vendor-specific"; 0 when
@@ -49,6 +61,18 @@ public:
     // Reads MWG, NWG, KWG, MDIMC, NDIMC, VWM and VWN out of a tuning string; ends the
     // process with status -1 when the string is malformed or incomplete.
     void apply_tuning(const std::string& tuning);
+    static GemmTiles parse_tuning(const std::string& tuning);
+    GemmTiles tiles() const { return {MWG, NWG, KWG, VWM, VWN, MDIMC, NDIMC}; }
+
+    // Passes of several positions run their products with a tuning of their own, made for
+    // `positions` boards side by side (loaded or tuned, then built). It pads the weights
+    // exactly as the single-position tuning does, so both share one upload. Nothing
+    // happens for fewer than 2 positions.
+    void set_up_batches(int channels, std::size_t positions);
+    // The same with a given tuning; false (and nothing changed) when it pads differently.
+    bool use_batch_tuning(int channels, std::size_t positions, const std::string& tuning);
+    // True when tiles pad the layers of a network of `channels` as this context's do.
+    bool pads_like_main(const GemmTiles& other, int channels) const;
 
     // MWG, NWG, KWG, VWM, VWN, MDIMC, NDIMC in this order.
     std::vector<std::size_t> tuned_parameters() const;
@@ -58,6 +82,8 @@ public:
 
     // Gives the calling thread its queue and kernels for this context's program.
     void prepare_thread();
+    // The same, plus the batch product's kernel when there is a batch tuning.
+    void prepare_batches();
 
     cl::Device device;
     cl::Context context;
@@ -71,6 +97,12 @@ public:
     std::uint64_t VWN = 0;
     std::uint64_t MDIMC = 0;
     std::uint64_t NDIMC = 0;
+
+    // The tuning of batched passes; batch_positions is 0 while there is none.
+    std::size_t batch_positions = 0;
+    GemmTiles batch_tiles;
+    std::string batch_tuning;
+    cl::Program batch_program;
 
     std::uint64_t wavefront_size = 0;
     std::uint64_t max_workgroup_size = 0;

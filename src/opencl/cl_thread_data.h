@@ -14,8 +14,12 @@ struct ClThreadData {
     cl::Kernel sgemm_kernel;
     cl::Kernel out_transform_bn_kernel;
     cl::Kernel out_transform_bn_in_kernel;
+    // The product built with the context's batch tuning, once the context has one.
+    cl::Kernel batch_sgemm_kernel;
 
     bool buffers_ready = false;
+    // How many positions the buffers below hold; a larger batch makes them anew.
+    std::size_t buffer_positions = 0;
     cl::Buffer in_buffer;
     cl::Buffer in2_buffer;
     cl::Buffer V_buffer;

@@ -21,7 +21,6 @@ std::size_t GemmTuner::test_configuration_limit = 0;
 
 namespace {
 
-constexpr int TILES = 100;   // N: the 2x2 tiles of a 19x19 board
 constexpr int BATCHES = 16;  // one product per Winograd tile position
 
 std::size_t next_power_of_two(std::size_t x) {
@@ -48,19 +47,61 @@ void fill(std::vector<float>& x, int rows, int cols, std::size_t rows_pad, std::
 
 // Mean squared difference over the valid M x N results of every batch; the device
 // stores batch b as Np x Mp, element (m, n) at n * Mp + m.
-float result_error(const std::vector<float>& reference, const std::vector<float>& device, int M,
+float result_error(const std::vector<float>& reference, const std::vector<float>& device, int M, int N,
                    std::size_t Mp, std::size_t Np) {
     float error = 0.0f;
     for (int b = 0; b < BATCHES; b++) {
         for (int m = 0; m < M; m++) {
-            for (int n = 0; n < TILES; n++) {
-                const float r = reference[b * M * TILES + m * TILES + n];
+            for (int n = 0; n < N; n++) {
+                const float r =
+                    reference[static_cast<std::size_t>(b) * M * N + static_cast<std::size_t>(m) * N + n];
                 const float d = device[b * Mp * Np + n * Mp + m];
                 error += (r - d) * (r - d);
             }
         }
     }
-    return error / static_cast<float>(M * TILES);
+    return error / static_cast<float>(M * N);
+}
+
+GemmTiles tiles_of(const GemmConfig& config) {
+    GemmTiles t;
+    t.MWG = config.at("MWG");
+    t.NWG = config.at("NWG");
+    t.KWG = config.at("KWG");
+    t.VWM = config.at("VWM");
+    t.VWN = config.at("VWN");
+    t.MDIMC = config.at("MDIMC");
+    t.NDIMC = config.at("NDIMC");
+    return t;
+}
+
+// The tiles of a stored tuning string, when it names them all with positive values.
+bool tiles_of_text(const std::string& tuning, GemmTiles& tiles) {
+    GemmConfig config;
+    std::istringstream tokens(tuning);
+    std::string token;
+    while (tokens >> token) {
+        const auto equals = token.find('=');
+        if (token.rfind("-D", 0) != 0 || equals == std::string::npos) {
+            return false;
+        }
+        try {
+            const long value = std::stol(token.substr(equals + 1));
+            if (value < 0 || value > 1024) {
+                return false;
+            }
+            config[token.substr(2, equals - 2)] = static_cast<unsigned>(value);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    for (const char* name : {"MWG", "NWG", "KWG", "VWM", "VWN", "MDIMC", "NDIMC"}) {
+        if (config.count(name) == 0 || config[name] == 0) {
+            return false;
+        }
+    }
+    tiles = tiles_of(config);
+    return true;
 }
 
 std::vector<std::string> split_fields(const std::string& line) {
@@ -169,25 +210,28 @@ std::string GemmTuner::display_string(const GemmConfig& config) {
     return text;
 }
 
-std::string GemmTuner::load_or_tune(int M, int K) {
+std::string GemmTuner::load_or_tune(int M, int K, int N, const Filter& filter) {
     std::ifstream file(TUNING_FILE_NAME);
     if (!Settings.full_tuner && file.is_open()) {
         std::string line;
         while (std::getline(file, line)) {
-            const auto tuning = match_line(line, M, K);
+            const auto tuning = match_line(line, M, K, N);
+            GemmTiles tiles;
+            if (!tuning.empty() && filter && (!tiles_of_text(tuning, tiles) || !filter(tiles))) {
+                continue;
+            }
             if (!tuning.empty()) {
                 diag_printf("Loaded existing SGEMM tuning.\n");
                 return tuning;
             }
         }
     }
-    const auto tuning = tune(M, K);
-    store(M, K, tuning);
+    const auto tuning = tune(M, K, N, filter);
+    store(M, K, tuning, N);
     return tuning;
 }
 
-std::string GemmTuner::tune(int M, int K) {
-    const int N = TILES;
+std::string GemmTuner::tune(int M, int K, int N, const Filter& filter) {
     const std::size_t Mh = next_power_of_two(std::max(M, 64));
     const std::size_t Kh = next_power_of_two(std::max(K, 32));
     const std::size_t Nh = next_power_of_two(N);
@@ -211,7 +255,7 @@ std::string GemmTuner::tune(int M, int K) {
     Rng sampler(0);
     for (std::size_t i = 0; i < space_size(space); i++) {
         auto config = decode(space, i);
-        if (!is_valid(config, !Settings.full_tuner)) {
+        if (!is_valid(config, !Settings.full_tuner) || (filter && !filter(tiles_of(config)))) {
             continue;
         }
         if (Settings.full_tuner && (sampler.next64() & 0xF) != 0) {
@@ -272,14 +316,14 @@ std::string GemmTuner::tune(int M, int K) {
                 event.wait();
                 queue.enqueueReadBuffer(c_buffer, CL_FALSE, 0, sizeof(float) * result.size(), result.data());
                 queue.finish();
-                max_error = std::max(max_error, result_error(reference, result, M, mp, np));
+                max_error = std::max(max_error, result_error(reference, result, M, N, mp, np));
                 const auto start = event.getProfilingInfo<CL_PROFILING_COMMAND_START>();
                 const auto end = event.getProfilingInfo<CL_PROFILING_COMMAND_END>();
                 sum += static_cast<float>(end - start);
             }
             if (max_error < 0.0001f && (best_time == 0 || sum < static_cast<float>(best_time))) {
                 const double mean_ns = sum / 4.0;
-                const double flops = 32.0 * 100.0 * M * K;
+                const double flops = 32.0 * N * M * K;
                 diag_printf("(%u/%u) %s %.4f ms (%.1f GFLOPS)\n", static_cast<unsigned>(count),
                             static_cast<unsigned>(configs.size()), display_string(config).c_str(),
                             mean_ns * 0.000001, flops / mean_ns);
@@ -297,7 +341,7 @@ std::string GemmTuner::tune(int M, int K) {
     return best_tuning;
 }
 
-void GemmTuner::store(int M, int K, const std::string& tuning) {
+void GemmTuner::store(int M, int K, const std::string& tuning, int N) {
     std::vector<std::string> lines;
     {
         std::ifstream in(TUNING_FILE_NAME);
@@ -307,7 +351,7 @@ void GemmTuner::store(int M, int K, const std::string& tuning) {
         }
     }
     std::ofstream out(TUNING_FILE_NAME, std::ios::trunc);
-    const std::string prefix = "0;XgemmBatched;" + std::to_string(M) + ";" + std::to_string(TILES) + ";" +
+    const std::string prefix = "0;XgemmBatched;" + std::to_string(M) + ";" + std::to_string(N) + ";" +
                                std::to_string(K) + ";" + std::to_string(BATCHES) + ";";
     const std::string key = cl_.device_key();
     for (const auto& line : lines) {
@@ -323,13 +367,13 @@ void GemmTuner::store(int M, int K, const std::string& tuning) {
     }
 }
 
-std::string GemmTuner::match_line(const std::string& line, int M, int K) const {
+std::string GemmTuner::match_line(const std::string& line, int M, int K, int N) const {
     const auto fields = split_fields(line);
     if (fields.size() != 8) {
         return "";
     }
     if (fields[0] != "0" || fields[1] != "XgemmBatched" || fields[2] != std::to_string(M) ||
-        fields[3] != std::to_string(TILES) || fields[4] != std::to_string(K) ||
+        fields[3] != std::to_string(N) || fields[4] != std::to_string(K) ||
         fields[5] != std::to_string(BATCHES) || fields[7] != cl_.device_key()) {
         return "";
     }

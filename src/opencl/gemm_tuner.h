@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "opencl/cl_common.h"
 
 class ClContext;
+struct GemmTiles;
 
 // One candidate: parameter name to value, iterated in byte order of the names.
 using GemmConfig = std::map<std::string, unsigned>;
@@ -25,14 +27,23 @@ class GemmTuner {
 public:
     GemmTuner(ClContext& cl, cl::Context context, cl::Device device);
 
-    // The stored tuning for this device and size, or a fresh one (then stored).
-    std::string load_or_tune(int M, int K);
+    // Which configurations may be chosen; an empty filter takes every one.
+    using Filter = std::function<bool(const GemmTiles&)>;
+
+    // The stored tuning for this device and size, or a fresh one (then stored). N is
+    // the number of tiles side by side: 100 for one board, tiles_for(B) for B boards;
+    // a stored line the filter refuses does not apply.
+    std::string load_or_tune(int M, int K, int N = SINGLE_BOARD_TILES, const Filter& filter = {});
     // The tuning string of the fastest correct configuration; throws when none works.
-    std::string tune(int M, int K);
+    std::string tune(int M, int K, int N = SINGLE_BOARD_TILES, const Filter& filter = {});
     // Writes this device's line for the size, keeping every unrelated line.
-    void store(int M, int K, const std::string& tuning);
+    void store(int M, int K, const std::string& tuning, int N = SINGLE_BOARD_TILES);
     // Field 6 of a line that applies to this device and size, else "".
-    std::string match_line(const std::string& line, int M, int K) const;
+    std::string match_line(const std::string& line, int M, int K, int N = SINGLE_BOARD_TILES) const;
+
+    // The 2x2 tiles of one 19x19 board, and of `positions` boards side by side.
+    static constexpr int SINGLE_BOARD_TILES = 100;
+    static int tiles_for(std::size_t positions) { return static_cast<int>(positions) * SINGLE_BOARD_TILES; }
 
     static const GemmSpace& normal_space();
     static const GemmSpace& full_space();

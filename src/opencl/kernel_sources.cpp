@@ -23,7 +23,8 @@ typedef float net_t;
 
 // First stage of a 1x1 convolution: one partial sum per group of 8 input channels.
 // A work group holds 8 channels of one board row and L outputs; the row is staged in
-// local memory, the products of 7 columns at a time in row_buff.
+// local memory, the products of 7 columns at a time in row_buff. Dimension 2 runs over
+// the rows of every position of a batch, position after position.
 const char* const CONVOLVE1 = R"CL(
 #define CONV1_GROUP 8
 #define CONV1_CHUNK 7
@@ -38,11 +39,14 @@ void convolve1(__global const net_t* restrict in,
     const int channels = get_global_size(0);
     const int o = get_global_id(1);
     const int outputs = get_global_size(1);
-    const int row = get_global_id(2);
+    const int row = get_global_id(2) % BOARD_SIZE;
+    const int position = get_global_id(2) / BOARD_SIZE;
     const int lx = get_local_id(0);
     const int ly = get_local_id(1);
     const int rows_in_group = get_local_size(1);
 
+    in += position * channels * BOARD_SQUARES;
+    merge += position * (channels / CONV1_GROUP) * BOARD_SQUARES * outputs;
     const int in_row = c * BOARD_SQUARES + row * BOARD_SIZE;
     if (rows_in_group < BOARD_SIZE) {
         if (ly == 0) {
@@ -76,13 +80,17 @@ void convolve1(__global const net_t* restrict in,
     }
 }
 
-// Second stage: the sum over the channel groups, written plane after plane.
+// Second stage: the sum over the channel groups, written plane after plane; dimension
+// 1 runs over the points of every position of a batch.
 __kernel void merge(__global const net_t* restrict in,
                     __global net_t* restrict out,
                     __private const int channels) {
     const int o = get_global_id(0);
     const int outputs = get_global_size(0);
-    const int p = get_global_id(1);
+    const int p = get_global_id(1) % BOARD_SQUARES;
+    const int position = get_global_id(1) / BOARD_SQUARES;
+    in += position * channels * BOARD_SQUARES * outputs;
+    out += position * outputs * BOARD_SQUARES;
     float sum = 0.0f;
     for (int g = 0; g < channels; g++) {
         sum += vload_net_t((g * BOARD_SQUARES + p) * outputs + o, in);
@@ -92,6 +100,8 @@ __kernel void merge(__global const net_t* restrict in,
 )CL";
 
 // Winograd F(2x2, 3x3): 4x4 input patches overlapping by 2, 2x2 output tiles.
+// Dimension 2 of every launch is the position in a batch: its planes lie position
+// after position, its tiles follow the tiles of the positions before it in V and M.
 const char* const WINOGRAD = R"CL(
 #define WTILES ((BOARD_SIZE + 1) / 2)
 #define WTILE_COUNT (WTILES * WTILES)
@@ -131,9 +141,12 @@ __kernel void in_transform(__global const net_t* restrict in,
                            const int C, const int Cpad, const int Ppad) {
     const int block = get_global_id(0);
     const int ch = get_global_id(1);
+    const int position = get_global_id(2);
     if (block >= WTILE_COUNT || ch >= C) {
         return;
     }
+    in += position * C * BOARD_SQUARES;
+    V += position * WTILE_COUNT;
     const int y0 = 2 * (block / WTILES) - 1;
     const int x0 = 2 * (block % WTILES) - 1;
     float x[16];
@@ -190,8 +203,14 @@ __kernel void out_transform_fused_bn(__global const net_t* restrict M,
                                      __constant const net_t* stddivs) {
     const int k = get_global_id(0);
     const int block = get_global_id(1);
+    const int position = get_global_id(2);
     if (k >= K || block >= WTILE_COUNT) {
         return;
+    }
+    M += position * WTILE_COUNT * Kpad;
+    Y += position * K * BOARD_SQUARES;
+    if (residual) {
+        residual += position * K * BOARD_SQUARES;
     }
     float y[4];
     finish_tile(M, k, block, Kpad, Ppad, residual, means, stddivs, y);
@@ -219,8 +238,17 @@ __kernel void out_transform_fused_bn_in(__global const net_t* restrict M,
                                         __local float* ybuf) {
     const int k = get_global_id(0);
     const int block = get_global_id(1);
+    const int position = get_global_id(2);
     const int kg = get_local_id(0);
     const bool valid = k < K && block < WTILE_COUNT;
+    M += position * WTILE_COUNT * Kpad;
+    V += position * WTILE_COUNT;
+    if (Y) {
+        Y += position * K * BOARD_SQUARES;
+    }
+    if (residual) {
+        residual += position * K * BOARD_SQUARES;
+    }
     __local float* plane = ybuf + kg * BOARD_SQUARES;
     const int y0 = 2 * (block / WTILES);
     const int x0 = 2 * (block % WTILES);

@@ -199,6 +199,34 @@ TEST_F(TuningFile, FullTunerIgnoresAndReplacesAnApplicableLine) {
     EXPECT_EQ(read_lines(TUNING_FILE_NAME), std::vector<std::string>{line_for(24, 24, tuning, key_)});
 }
 
+TEST_F(TuningFile, BatchesGetALineOfTheirOwnThatPadsTheWeightsAsTheSinglePassDoes) {
+    const std::string single = line_for(24, 24, DEFAULT_TEST_TUNING, key_);
+    // Stored for 3 boards, but MWG 64 would pad 24 channels to 64 instead of 32.
+    const std::string misfit =
+        "0;XgemmBatched;24;300;24;16; -DKWG=16 -DKWI=2 -DMDIMA=8 -DMDIMC=8 -DMWG=64"
+        " -DNDIMB=8 -DNDIMC=8 -DNWG=16 -DSA=1 -DSB=1 -DSTRM=0 -DSTRN=0 -DVWM=2 -DVWN=2;" +
+        key_;
+    write_lines(TUNING_FILE_NAME, {single, misfit});
+    testing::internal::CaptureStderr();
+    cl_->set_up_batches(24, 3);
+    const auto err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Will try 3 valid configurations."), std::string::npos) << err;
+    EXPECT_EQ(cl_->batch_positions, 3u);
+    EXPECT_TRUE(cl_->pads_like_main(cl_->batch_tiles, 24));
+    const auto lines = read_lines(TUNING_FILE_NAME);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], single);
+    EXPECT_EQ(lines[1], "0;XgemmBatched;24;300;24;16;" + cl_->batch_tuning + ";" + key_);
+
+    // The next start loads it, and the single-board line still applies to one board.
+    auto again = make_test_context();
+    testing::internal::CaptureStderr();
+    again->set_up_batches(24, 3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Loaded existing SGEMM tuning.\n");
+    EXPECT_EQ(again->batch_tuning, cl_->batch_tuning);
+    EXPECT_EQ(tuner().match_line(lines[0], 24, 24), DEFAULT_TEST_TUNING);
+}
+
 TEST_F(TuningFile, NoWorkingConfigurationIsAnError) {
     cl_->build_options = "-no-such-compiler-option";
     testing::internal::CaptureStdout();
