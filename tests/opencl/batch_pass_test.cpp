@@ -9,6 +9,7 @@
 #include "network/random_weights.h"
 #include "opencl/cl_network.h"
 #include "opencl/cl_thread_data.h"
+#include "opencl/device_backend.h"
 
 namespace {
 
