@@ -8,6 +8,7 @@
 #include "board/game_history.h"
 #include "core/console.h"
 #include "gtp/gtp_engine.h"
+#include "search/final_status.h"
 #include "search/searcher.h"
 #include "training/training_log.h"
 
@@ -95,7 +96,8 @@ void GtpEngine::cmd_undo(GameHistory& game, const GtpCommand& cmd) {
 }
 
 void GtpEngine::cmd_final_score(GameHistory& game, const GtpCommand& cmd) {
-    const float score = game.area_result();
+    // The best estimate of the result: the dead stones come off before the area count.
+    const float score = final_status(game).score;
     if (score < -0.1f) {
         gtp_success(cmd.id, "W+%3.1f", static_cast<double>(-score));
     } else if (score > 0.1f) {
@@ -106,16 +108,23 @@ void GtpEngine::cmd_final_score(GameHistory& game, const GtpCommand& cmd) {
 }
 
 void GtpEngine::cmd_final_status_list(GameHistory& game, const GtpCommand& cmd) {
-    if (cmd.text.find("alive") == std::string::npos) {
-        // Every stone counts as alive: nothing is ever dead or seki.
+    StoneStatus wanted;
+    if (cmd.text.find("alive") != std::string::npos) {
+        wanted = StoneStatus::Alive;
+    } else if (cmd.text.find("dead") != std::string::npos) {
+        wanted = StoneStatus::Dead;
+    } else if (cmd.text.find("seki") != std::string::npos) {
+        wanted = StoneStatus::Seki;
+    } else {
         gtp_success(cmd.id, "%s", "");
         return;
     }
+    const FinalStatus status = final_status(game);
     std::set<std::string> strings;
     for (int x = 0; x < game.board_size(); x++) {
         for (int y = 0; y < game.board_size(); y++) {
             const Vertex v = game.vertex_at(x, y);
-            if (game.color_at(v) != EMPTY) {
+            if (game.color_at(v) != EMPTY && status.at(v) == wanted) {
                 strings.insert(game.string_text(v));
             }
         }

@@ -12,6 +12,7 @@
 
 #include "board/game_history.h"
 #include "board/gtp_peer.h"
+#include "end_positions.h"
 #include "search_test_support.h"
 #include "support/process.h"
 
@@ -256,7 +257,45 @@ TEST(EngineGame, WholeGameAgainstGnuGoWithLegalMovesAndOneFinalPosition) {
     std::set<std::string> all = referee.stones(BLACK);
     const std::set<std::string> white = referee.stones(WHITE);
     all.insert(white.begin(), white.end());
-    EXPECT_EQ(words(engine.ask("final_status_list alive").text), all);
+    // Every stone has exactly one status.
+    std::set<std::string> listed;
+    std::size_t count = 0;
+    for (const char* status : {"alive", "dead", "seki"}) {
+        const std::set<std::string> stones =
+            words(engine.ask(std::string("final_status_list ") + status).text);
+        listed.insert(stones.begin(), stones.end());
+        count += stones.size();
+    }
+    EXPECT_EQ(listed, all);
+    EXPECT_EQ(count, all.size());
+}
+
+// Replies of the scoring commands on the end of a professional game: GNU Go's dead stones,
+// each string on a line of its own, and GNU Go's winner with them off.
+TEST(GtpScoring, FinalStatusListsAndScoreOfAFinishedGame) {
+    const std::vector<EndPosition> positions =
+        read_end_positions(RAVELIN_SOURCE_DIR "/tests/search/fixtures/end_positions.txt");
+    const EndPosition& p = positions.front();
+    const std::string dir = scratch_dir("gtp_scoring");
+    const ProcessResult run =
+        run_process(engine_command({"--noponder", "-t", "2"}),
+                    p.play_commands() +
+                        "komi 4.5\nfinal_status_list dead\nfinal_status_list seki\nfinal_score\n"
+                        "final_status_list\n",
+                    dir);
+    EXPECT_EQ(run.exit_code, 0);
+    std::vector<std::string> replies;
+    for (std::size_t at = 0, end; (end = run.out.find("\n\n", at)) != std::string::npos; at = end + 2) {
+        replies.push_back(run.out.substr(at, end - at));
+    }
+    ASSERT_GE(replies.size(), 4u);
+    const std::string dead = replies[replies.size() - 4];
+    ASSERT_EQ(dead.substr(0, 2), "= ");
+    EXPECT_EQ(point_set(dead.substr(2)), p.dead);
+    EXPECT_EQ(std::count(dead.begin(), dead.end(), '\n'), 5) << "six strings, one per line: " << dead;
+    EXPECT_EQ(replies[replies.size() - 3], "= ");
+    EXPECT_EQ(replies[replies.size() - 2].substr(0, 4), "= " + p.score.substr(0, 2)) << "the same winner";
+    EXPECT_EQ(replies.back(), "= ");
 }
 
 }  // namespace

@@ -1,0 +1,247 @@
+#include "search/ownership.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "core/settings.h"
+#include "board/hashed_board.h"
+#include "core/rng.h"
+#include "board/zobrist.h"
+#include "core/worker_pool.h"
+
+namespace {
+
+// Long enough for any finished or nearly finished position; a playout caught in a
+// repetition (simple ko only is kept) is scored where it stands.
+constexpr int MAX_PLAYOUT_MOVES = 2 * NUM_INTERSECTIONS;
+
+struct Tally {
+    std::array<std::uint32_t, NUM_INTERSECTIONS> black{};
+    std::array<std::uint32_t, NUM_INTERSECTIONS> white{};
+    std::array<std::uint32_t, NUM_INTERSECTIONS> shared{};
+};
+
+std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+// Whether c playing on the empty point v leaves the new string of two or more stones with
+// a single liberty without capturing anything. One-stone throw-ins stay allowed: they are
+// how eyes are destroyed.
+bool big_self_atari(const BoardCore& board, Color c, Vertex v) {
+    Vertex liberty = NO_VERTEX;
+    bool joins = false;
+    const auto add_liberty = [&](Vertex w) {
+        if (w == v || w == liberty) {
+            return false;
+        }
+        if (liberty != NO_VERTEX) {
+            return true;
+        }
+        liberty = w;
+        return false;
+    };
+    for (int d = 0; d < 4; d++) {
+        const Vertex w = v + board.direction(d);
+        const Color wc = board.color_at(w);
+        if (wc == EMPTY) {
+            if (add_liberty(w)) {
+                return false;
+            }
+        } else if (wc == opponent(c)) {
+            if (board.string_liberties(w) == 1) {
+                return false;
+            }
+        } else if (wc == c) {
+            joins = true;
+            if (board.string_liberties(w) > 2) {
+                return false;
+            }
+        }
+    }
+    if (!joins) {
+        return false;
+    }
+    for (int d = 0; d < 4; d++) {
+        const Vertex w = v + board.direction(d);
+        if (board.color_at(w) != c) {
+            continue;
+        }
+        Vertex s = w;
+        do {
+            for (int e = 0; e < 4; e++) {
+                const Vertex n = s + board.direction(e);
+                if (board.color_at(n) == EMPTY && add_liberty(n)) {
+                    return false;
+                }
+            }
+            s = board.next_stone(s);
+        } while (s != w);
+    }
+    return true;
+}
+
+bool is_suicide(const BoardCore& board, Color c, Vertex v) {
+    if (board.empty_neighbors(v) != 0) {
+        return false;
+    }
+    for (int d = 0; d < 4; d++) {
+        const Vertex w = v + board.direction(d);
+        const Color wc = board.color_at(w);
+        if (wc == c && board.string_liberties(w) > 1) {
+            return false;
+        }
+        if (wc == opponent(c) && board.string_liberties(w) == 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool acceptable(const BoardCore& board, Color c, Vertex v, Vertex ko_point) {
+    return v != ko_point && !board.looks_like_eye(c, v) && !is_suicide(board, c, v) &&
+           !big_self_atari(board, c, v);
+}
+
+// A uniformly drawn starting point, then the first acceptable point after it.
+Vertex pick_move(const BoardCore& board, Color c, Vertex ko_point, Rng& rng) {
+    const int count = board.empty_count();
+    if (count == 0) {
+        return PASS;
+    }
+    const int start = static_cast<int>(rng.next64() % static_cast<std::uint64_t>(count));
+    for (int i = 0; i < count; i++) {
+        int at = start + i;
+        if (at >= count) {
+            at -= count;
+        }
+        const Vertex v = board.empty_point(at);
+        if (acceptable(board, c, v, ko_point)) {
+            return v;
+        }
+    }
+    return PASS;
+}
+
+// Stones for their colour; each empty region for the one colour that borders it, shared
+// when both do.
+void score_end(const BoardCore& board, Tally& tally) {
+    const int n = board.board_size();
+    std::array<std::uint8_t, NUM_VERTICES> seen{};
+    std::array<Vertex, NUM_INTERSECTIONS> region{};
+    for (int x = 0; x < n; x++) {
+        for (int y = 0; y < n; y++) {
+            const Vertex v = board.vertex_at(x, y);
+            const Color c = board.color_at(v);
+            const auto p = static_cast<std::size_t>(y * BOARD_SIZE + x);
+            if (c == BLACK) {
+                tally.black[p]++;
+            } else if (c == WHITE) {
+                tally.white[p]++;
+            }
+            if (c != EMPTY || seen[static_cast<std::size_t>(v)]) {
+                continue;
+            }
+            int size = 0;
+            int borders = 0;
+            region[static_cast<std::size_t>(size++)] = v;
+            seen[static_cast<std::size_t>(v)] = 1;
+            for (int i = 0; i < size; i++) {
+                const Vertex r = region[static_cast<std::size_t>(i)];
+                for (int d = 0; d < 4; d++) {
+                    const Vertex w = r + board.direction(d);
+                    const Color wc = board.color_at(w);
+                    if (wc == EMPTY && !seen[static_cast<std::size_t>(w)]) {
+                        seen[static_cast<std::size_t>(w)] = 1;
+                        region[static_cast<std::size_t>(size++)] = w;
+                    } else if (wc == BLACK || wc == WHITE) {
+                        borders |= 1 << wc;
+                    }
+                }
+            }
+            for (int i = 0; i < size; i++) {
+                int rx;
+                int ry;
+                board.coords_of(region[static_cast<std::size_t>(i)], rx, ry);
+                const auto q = static_cast<std::size_t>(ry * BOARD_SIZE + rx);
+                if (borders == 1 << BLACK) {
+                    tally.black[q]++;
+                } else if (borders == 1 << WHITE) {
+                    tally.white[q]++;
+                } else if (borders == 3) {
+                    tally.shared[q]++;
+                }
+            }
+        }
+    }
+}
+
+void play_to_the_end(const HashedBoard& position, Rng& rng, Tally& tally) {
+    BoardCore board = position;
+    Color c = position.side_to_move();
+    Vertex ko_point = position.ko_point();
+    int passes = 0;
+    for (int moves = 0; moves < MAX_PLAYOUT_MOVES && passes < 2; moves++) {
+        const Vertex v = pick_move(board, c, ko_point, rng);
+        if (v == PASS) {
+            passes++;
+            ko_point = NO_VERTEX;
+        } else {
+            passes = 0;
+            ko_point = board.place_stone(c, v);
+        }
+        c = opponent(c);
+    }
+    score_end(board, tally);
+}
+
+}  // namespace
+
+OwnershipEstimate estimate_ownership(const HashedBoard& position, const OwnershipOptions& options) {
+    if (options.playouts < 1) {
+        throw std::invalid_argument("an ownership estimate needs at least one playout");
+    }
+    const std::uint64_t seed =
+        options.seed != 0
+            ? options.seed
+            : mix(position.ko_hash() ^ (position.side_to_move() == WHITE ? SIDE_TO_MOVE_KEY : 0));
+    const int threads = std::max(1, options.threads > 0 ? options.threads : Settings.threads);
+    const int helpers =
+        std::min(std::min(threads - 1, static_cast<int>(search_pool().size())), options.playouts - 1);
+
+    std::atomic<int> next{0};
+    std::vector<Tally> tallies(static_cast<std::size_t>(helpers + 1));
+    const auto work = [&](Tally& tally) {
+        for (int i = next.fetch_add(1); i < options.playouts; i = next.fetch_add(1)) {
+            Rng rng(mix(seed + static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ULL) | 1);
+            play_to_the_end(position, rng, tally);
+        }
+    };
+    TaskGroup group(search_pool());
+    for (int k = 1; k <= helpers; k++) {
+        group.submit([&work, &tallies, k] { work(tallies[static_cast<std::size_t>(k)]); });
+    }
+    work(tallies[0]);
+    group.wait_for_all();
+
+    OwnershipEstimate estimate;
+    estimate.playouts = options.playouts;
+    const float scale = 1.0f / static_cast<float>(options.playouts);
+    for (std::size_t p = 0; p < NUM_INTERSECTIONS; p++) {
+        std::uint32_t black = 0;
+        std::uint32_t white = 0;
+        std::uint32_t shared = 0;
+        for (const Tally& t : tallies) {
+            black += t.black[p];
+            white += t.white[p];
+            shared += t.shared[p];
+        }
+        estimate.owner[p] = (static_cast<float>(black) - static_cast<float>(white)) * scale;
+        estimate.shared[p] = static_cast<float>(shared) * scale;
+    }
+    return estimate;
+}

@@ -1,0 +1,42 @@
+// Who owns each point at the end of the game, estimated by fast random playouts from a
+// position to the end (no network): the base of the dead-stone judgement, of final_score
+// and of any ownership display. Call estimate_ownership(position) for the default.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "board/board_geometry.h"
+
+class HashedBoard;
+
+struct OwnershipOptions {
+    // Playouts to the end; a few hundred settle a finished position.
+    int playouts = 512;
+    // 0 derives the seed from the stones and the side to move, so the same position always
+    // gets the same estimate.
+    std::uint64_t seed = 0;
+    // Threads that share the playouts: the calling thread plus up to threads - 1 tasks on the
+    // search pool; 0 means Settings.threads. The result does not depend on it (each playout
+    // has its own generator). Only 1 is allowed from a thread of the search pool itself.
+    int threads = 0;
+};
+
+// Point index p = y * 19 + x (x the column from A, y the row from 1), as the network numbers
+// points. owner[p] is the mean final owner, +1 black and -1 white; shared[p] is the share of
+// playouts that ended with p empty and bordered by both colours (a seki liberty or dame no
+// one could fill).
+struct OwnershipEstimate {
+    std::array<float, NUM_INTERSECTIONS> owner{};
+    std::array<float, NUM_INTERSECTIONS> shared{};
+    int playouts = 0;
+
+    float owner_at(int x, int y) const { return owner[static_cast<std::size_t>(y * BOARD_SIZE + x)]; }
+};
+
+// Playouts with the side to move of the position first. They play random legal moves that
+// neither fill a one-point eye of their own nor put a string of two or more stones into
+// atari without capturing, under simple ko, until both sides pass; stones count for their
+// colour and an empty region for the only colour that borders it. Seki therefore survives:
+// neither side fills a shared liberty.
+OwnershipEstimate estimate_ownership(const HashedBoard& position, const OwnershipOptions& options = {});

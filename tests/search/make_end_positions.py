@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Writes finished positions with GNU Go's judgement of them, for the dead-stone tests.
+
+Each position is the last one of a game that ended by counting: professional games from the
+shared collection (evenly spaced counted games, so the choice is repeatable) and, with --sgf,
+games played through tools/match. GNU Go 3.8 at level 10 under area rules names the dead
+stones and the score. Run by hand; the output is committed, so the tests need neither GNU Go
+nor the collection. The last entry of the committed file, two walls with every stone alive,
+was made by hand and judged by GNU Go the same way.
+
+  python3 tests/search/make_end_positions.py --pro ../shared/data/pro19.sgf.gz --count 12 \\
+      --pro-index 1115 [--sgf games/*.sgf] > tests/search/fixtures/end_positions.txt
+"""
+import argparse
+import gzip
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+GNUGO = ["/usr/games/gnugo", "--mode", "gtp", "--level", "10", "--chinese-rules"]
+COLUMNS = "ABCDEFGHJKLMNOPQRST"
+SAMPLE = 40
+
+
+class Gtp:
+    def __init__(self, argv):
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def send(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        lines = []
+        while True:
+            line = self.proc.stdout.readline()
+            if line == "":
+                raise RuntimeError("GNU Go stopped at %r" % command)
+            if line == "\n" and lines:
+                break
+            if line.strip():
+                lines.append(line.strip())
+        reply = " ".join(lines)
+        if not reply.startswith("="):
+            raise RuntimeError("GNU Go refused %r: %s" % (command, reply))
+        return reply[1:].strip()
+
+    def close(self):
+        self.send("quit")
+        self.proc.wait()
+
+
+def counted_pro_games(path, count, extra):
+    with gzip.open(path, "rt", encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    games = ["(;" + g.strip().lstrip("(;") for g in text.split("\n\n(;") if g.strip()]
+    counted = [g for g in games if re.search(r"RE\[[BW]\+\d", g)]
+    stride = len(counted) // SAMPLE
+    chosen = [k * stride for k in range(count)] + extra
+    return [("pro19 counted game %d" % i, counted[i]) for i in chosen]
+
+
+def describe(gnugo, name, sgf):
+    with tempfile.NamedTemporaryFile("w", suffix=".sgf", delete=False) as f:
+        f.write(sgf)
+    try:
+        to_move = gnugo.send("loadsgf " + f.name)
+    finally:
+        os.unlink(f.name)
+    komi = gnugo.send("get_komi")
+    board = [["."] * 19 for _ in range(19)]
+    for colour, mark in (("black", "X"), ("white", "O")):
+        for point in gnugo.send("list_stones " + colour).split():
+            board[int(point[1:]) - 1][COLUMNS.index(point[0].upper())] = mark
+    dead = sorted(gnugo.send("final_status_list dead").split())
+    seki = sorted(gnugo.send("final_status_list seki").split())
+    score = gnugo.send("final_score")
+    lines = ["# %s; GNU Go 3.8 level 10, area rules" % name,
+             "position", "komi " + komi, "to_move " + to_move, "dead " + " ".join(dead),
+             "seki " + " ".join(seki), "score " + score]
+    lines += [" ".join(board[row]) for row in range(18, -1, -1)]
+    return "\n".join(line.rstrip() for line in lines) + "\n"
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--pro", help="the professional collection (pro19.sgf.gz)")
+    p.add_argument("--count", type=int, default=12, help="professional game ends to take")
+    p.add_argument("--pro-index", type=int, nargs="*", default=[],
+                   help="more counted professional games by index (a seki, say)")
+    p.add_argument("--sgf", nargs="*", default=[], help="finished games of tools/match")
+    args = p.parse_args()
+    games = counted_pro_games(args.pro, args.count, args.pro_index) if args.pro else []
+    for path in args.sgf:
+        with open(path, encoding="utf-8") as f:
+            games.append(("match game " + os.path.basename(path), f.read()))
+    gnugo = Gtp(GNUGO)
+    for name, sgf in games:
+        sys.stdout.write(describe(gnugo, name, sgf) + "\n")
+    gnugo.close()
+
+
+if __name__ == "__main__":
+    main()
