@@ -33,7 +33,7 @@ class Block(nn.Module):
 
 
 class Net(nn.Module):
-    def __init__(self, blocks, channels):
+    def __init__(self, blocks, channels, aux=False):
         super().__init__()
         self.blocks_count = blocks
         self.channels = channels
@@ -44,10 +44,18 @@ class Net(nn.Module):
         self.value = ConvBN(channels, 1, 1)
         self.value_fc1 = nn.Linear(361, 256)
         self.value_fc2 = nn.Linear(256, 1)
+        self.aux = aux
+        if aux:
+            # Training-only outputs the export leaves out: the opponent's reply and the final
+            # score margin. They give the trunk more to learn from per position.
+            self.reply = ConvBN(channels, 2, 1)
+            self.reply_fc = nn.Linear(2 * 361, 362)
+            self.margin_fc = nn.Linear(256, 1)
 
-    def forward(self, x, value_only=False):
+    def forward(self, x, value_only=False, with_aux=False):
         """x: [N, 18, 19, 19] in network orientation. Returns policy logits [N, 362] and the
-        value in [-1, 1] for the side to move [N]. With value_only, everything before the value
+        value in [-1, 1] for the side to move [N]; with_aux adds the reply logits [N, 362] and
+        the margin [N] (in tens of points). With value_only, everything before the value
         head runs without gradients."""
         with torch.set_grad_enabled(torch.is_grad_enabled() and not value_only):
             x = F.relu(self.input(x))
@@ -55,9 +63,13 @@ class Net(nn.Module):
             p = F.relu(self.policy(x)).flatten(1)
             logits = self.policy_fc(p)
         v = F.relu(self.value(x)).flatten(1)
-        v = F.relu(self.value_fc1(v))
-        v = torch.tanh(self.value_fc2(v)).squeeze(1)
-        return logits, v
+        h = F.relu(self.value_fc1(v))
+        v = torch.tanh(self.value_fc2(h)).squeeze(1)
+        if not with_aux:
+            return logits, v
+        reply = self.reply_fc(F.relu(self.reply(x)).flatten(1))
+        margin = self.margin_fc(h).squeeze(1)
+        return logits, v, reply, margin
 
     def value_head(self):
         return [self.value, self.value_fc1, self.value_fc2]
@@ -78,6 +90,96 @@ class Net(nn.Module):
         """Weights that take the L2 penalty: every convolution and fully connected matrix."""
         return [m.weight for m in self.modules()
                 if isinstance(m, (nn.Conv2d, nn.Linear)) and m.weight.requires_grad]
+
+
+def conv_bn_modules(net):
+    """The convolutions in the order of the weights file."""
+    mods = [net.input]
+    for block in net.tower:
+        mods += [block.a, block.b]
+    return mods + [net.policy, net.value]
+
+
+def read_weights(path):
+    """Parses a version 1 weights file (gzip or plain) into lists of floats, one per line after
+    the version, and the (blocks, channels) it describes. Raises ValueError when it is not one."""
+    opener = gzip.open if str(path).endswith(".gz") else open
+    with opener(path, "rt", encoding="ascii") as f:
+        lines = f.read().split("\n")
+    while lines and not lines[-1].strip():
+        lines.pop()
+    if not lines or lines[0].strip() != "1":
+        raise ValueError("%s: not a version 1 weights file" % path)
+    rows = [[float(v) for v in line.split()] for line in lines[1:]]
+    if len(rows) < 26 or (len(rows) - 18) % 8:
+        raise ValueError("%s: %d lines do not describe a residual network" % (path, len(lines)))
+    blocks = (len(rows) - 18) // 8
+    channels = len(rows[1])
+    return rows, blocks, channels
+
+
+def load_weights(net, path, calibration=None):
+    """Loads a weights file into net. The file's convolutions include their batch norm
+    (x + bias - mean) / sqrt(variance + eps); each becomes the convolution with a batch norm
+    that computes exactly that in inference mode. With calibration (a batch of inputs), the
+    batch norms are set layer by layer so that training mode, which normalises by the batch's own
+    statistics, also computes the file's function on that batch; otherwise the first training
+    steps would see a different network."""
+    rows, blocks, channels = read_weights(path)
+    if (blocks, channels) != (net.blocks_count, net.channels):
+        raise ValueError("%s holds a %dx%d network, the model is %dx%d"
+                         % (path, blocks, channels, net.blocks_count, net.channels))
+    at = 0
+
+    def take(shape):
+        nonlocal at
+        t = torch.tensor(rows[at], dtype=torch.float32)
+        at += 1
+        if t.numel() != torch.Size(shape).numel():
+            raise ValueError("%s: line %d has %d values, expected %d" % (path, at + 1, t.numel(),
+                                                                          torch.Size(shape).numel()))
+        return t.view(shape)
+
+    convs = conv_bn_modules(net)
+    order = convs[:-2] + [convs[-2], "policy_fc", convs[-1], "value_fc1", "value_fc2"]
+    scales = {}
+    with torch.no_grad():
+        for item in order:
+            if isinstance(item, str):
+                fc = getattr(net, item)
+                fc.weight.copy_(take(fc.weight.shape))
+                fc.bias.copy_(take(fc.bias.shape))
+                continue
+            cout = item.conv.weight.shape[0]
+            item.conv.weight.copy_(take(item.conv.weight.shape))
+            bias, mean, var = take((cout,)), take((cout,)), take((cout,))
+            scale = 1.0 / torch.sqrt(var + BN_EPS)
+            scales[item] = (scale, (bias - mean) * scale)
+            item.bn.weight.copy_(scale)
+            item.bn.bias.copy_((bias - mean) * scale)
+            item.bn.running_mean.zero_()
+            item.bn.running_var.fill_(1.0 - BN_EPS)
+    if calibration is None:
+        return
+    was_training = net.training
+    net.train()
+    for cb in convs:
+        seen = {}
+        hook = cb.conv.register_forward_hook(lambda m, i, o: seen.setdefault("out", o.detach()))
+        with torch.no_grad():
+            net(calibration)
+        hook.remove()
+        out = seen["out"]
+        mu = out.mean((0, 2, 3))
+        var_b = out.var((0, 2, 3), unbiased=False)
+        scale, shift = scales[cb]
+        with torch.no_grad():
+            # gamma (c - mu) / sqrt(var_b + eps) + beta == scale * c + shift
+            cb.bn.weight.copy_(scale * torch.sqrt(var_b + BN_EPS))
+            cb.bn.bias.copy_(shift + scale * mu)
+            cb.bn.running_mean.copy_(mu)
+            cb.bn.running_var.copy_(var_b)
+    net.train(was_training)
 
 
 def folded_conv(cb):

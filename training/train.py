@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-# Trains the policy/value network on training chunk files and exports an engine weights file.
-# Usage: training/train.py --chunks 'DIR/*.gz' --steps 20000 --export net.txt.gz
-# Held-out chunk files give the accuracy figures; checkpoints make a run resumable.
+# Trains the policy/value network on training chunk files or a packed cache and exports an
+# engine weights file.
+# Usage: training/train.py --packed DIR --steps 20000 --export net.txt.gz   (or --chunks 'DIR/*.gz')
+# Held-out games give the accuracy figures; checkpoints make a run resumable.
 
 import argparse
 import glob
@@ -13,13 +14,18 @@ import time
 import zlib
 from multiprocessing import Pool
 
-import numpy as np
-import torch
-import torch.nn.functional as F
+# Waiting OpenMP threads sleep instead of spinning: on a shared machine spinning threads take
+# cores from each other and from the batch workers. Must be set before the runtime starts.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+import torch.nn.functional as F  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import chunks  # noqa: E402
-from model import Net, export_weights  # noqa: E402
+import packed  # noqa: E402
+from model import Net, export_weights, load_weights  # noqa: E402
 
 
 def _load_one(job):
@@ -52,49 +58,124 @@ def load_positions(files, workers=4, cache_dir=None, keep=1.0):
 
 
 def make_batch(pos, index, rng, augment=True):
-    """Network-oriented tensors for the positions at index: inputs [B, 18, 19, 19], target
+    """A batch of chunk positions: inputs [B, 18, 19, 19] in network orientation, target
     probabilities [B, 362], results [B]. Each position gets its own random symmetry."""
     inputs = chunks.input_planes(pos.planes[index], pos.white[index])
     probs = pos.probs[index].astype(np.float32)
     if augment:
         sym = rng.integers(0, 8, size=len(index))
         inputs, probs = chunks.apply_symmetry(inputs, probs, sym)
-    x = torch.from_numpy(np.ascontiguousarray(inputs)).view(-1, 18, 19, 19)
-    return x, torch.from_numpy(np.ascontiguousarray(probs)), torch.from_numpy(
-        pos.results[index].astype(np.float32))
+    return {"x": torch.from_numpy(np.ascontiguousarray(inputs)).view(-1, 18, 19, 19),
+            "probs": torch.from_numpy(np.ascontiguousarray(probs)),
+            "z": torch.from_numpy(pos.results[index].astype(np.float32))}
 
 
-def losses(net, x, probs, z, value_only=False):
-    logits, v = net(x, value_only)
-    policy = -(probs * F.log_softmax(logits, dim=1)).sum(1).mean()
-    value = F.mse_loss(v, z)
-    return logits, policy, value
+def packed_batch(cache, index, sym):
+    x, move, reply, won, margin = packed.batch_arrays(cache, index, sym)
+    return {"x": torch.from_numpy(x).view(-1, 18, 19, 19), "move": torch.from_numpy(move),
+            "reply": torch.from_numpy(reply), "z": torch.from_numpy(won),
+            "margin": torch.from_numpy(margin)}
 
 
-def evaluate(net, pos, batch_size=512):
-    """Held-out figures in inference mode, symmetry 0: policy top-1 accuracy (the network's
-    first choice is the target's most probable move), policy cross-entropy, value MSE."""
+class PackedBatches(torch.utils.data.Dataset):
+    """Item k is training batch k: its positions and symmetries depend only on (seed, k), so the
+    batches are the same whichever worker process builds them, and a resumed run sees the
+    batches an unbroken one would. Positions are drawn uniformly from all games, so one batch
+    holds about one position per game and the results it learns from are nearly independent."""
+
+    def __init__(self, directory, batch_size, seed):
+        self.directory = directory
+        self.batch_size = batch_size
+        self.seed = seed
+        self.cache = None
+        self.size = len(packed.Cache(directory))
+
+    def __len__(self):
+        return 1 << 40
+
+    def __getitem__(self, k):
+        if self.cache is None:
+            self.cache = packed.Cache(self.directory)
+        rng = np.random.default_rng([self.seed, k])
+        index = np.sort(rng.integers(0, self.size, size=self.batch_size))
+        return packed_batch(self.cache, index, rng.integers(0, 8, size=self.batch_size))
+
+
+def packed_loader(directory, batch_size, seed, first, workers):
+    data = PackedBatches(directory, batch_size, seed)
+    if workers <= 0:
+        return (data[k] for k in range(first, 1 << 40))
+    return iter(torch.utils.data.DataLoader(
+        data, batch_size=None, sampler=range(first, 1 << 40), num_workers=workers,
+        prefetch_factor=4, persistent_workers=False))
+
+
+def losses(net, batch, value_only=False, aux=False, bf16=False):
+    """Policy cross-entropy, value MSE and, with aux, the reply cross-entropy and the margin
+    loss (Huber on tens of points, over positions whose result gives a margin)."""
+    with torch.autocast("cpu", dtype=torch.bfloat16, enabled=bf16):
+        out = net(batch["x"], value_only, with_aux=aux)
+    logits, v = out[0].float(), out[1].float()
+    if "probs" in batch:
+        policy = -(batch["probs"] * F.log_softmax(logits, dim=1)).sum(1).mean()
+    else:
+        policy = F.cross_entropy(logits, batch["move"])
+    value = F.mse_loss(v, batch["z"])
+    extra = {}
+    if aux:
+        reply, margin = out[2].float(), out[3].float()
+        extra["reply"] = F.cross_entropy(reply, batch["reply"], ignore_index=-1)
+        known = ~torch.isnan(batch["margin"])
+        if known.any():
+            extra["margin"] = F.smooth_l1_loss(margin[known], batch["margin"][known] / 10)
+        else:
+            extra["margin"] = margin.sum() * 0
+    return logits, policy, value, extra
+
+
+def targets(batch):
+    return batch["probs"].argmax(1) if "probs" in batch else batch["move"]
+
+
+def evaluate(net, batches):
+    """Held-out figures in inference mode and float32, symmetry 0: policy top-1 accuracy (the
+    network's first choice is the move played, or the target's most probable move), policy
+    cross-entropy, value MSE."""
     net.eval()
-    n = len(pos)
-    correct = 0
-    pol_sum = 0.0
-    val_sum = 0.0
+    n = correct = 0
+    pol_sum = val_sum = 0.0
     with torch.no_grad():
-        for start in range(0, n, batch_size):
-            index = np.arange(start, min(n, start + batch_size))
-            x, probs, z = make_batch(pos, index, None, augment=False)
-            logits, policy, value = losses(net, x, probs, z)
-            correct += (logits.argmax(1) == probs.argmax(1)).sum().item()
-            pol_sum += policy.item() * len(index)
-            val_sum += value.item() * len(index)
+        for batch in batches:
+            logits, policy, value, _ = losses(net, batch)
+            b = len(batch["z"])
+            correct += (logits.argmax(1) == targets(batch)).sum().item()
+            pol_sum += policy.item() * b
+            val_sum += value.item() * b
+            n += b
     return correct / max(n, 1), pol_sum / max(n, 1), val_sum / max(n, 1)
 
 
-def learning_rate(args, step):
-    """Linear warm-up, then cosine decay to a tenth of a percent of the peak."""
+def chunk_eval_batches(pos, batch_size=512):
+    for start in range(0, len(pos), batch_size):
+        yield make_batch(pos, np.arange(start, min(len(pos), start + batch_size)), None, augment=False)
+
+
+def packed_eval_batches(cache, index, batch_size=512):
+    for start in range(0, len(index), batch_size):
+        part = index[start:start + batch_size]
+        yield packed_batch(cache, part, np.zeros(len(part), np.int64))
+
+
+def learning_rate(args, step, minutes=0.0):
+    """Linear warm-up, then cosine decay to a tenth of a percent of the peak, over --steps or,
+    with --schedule-minutes, over that much training time (so a run bounded by time on a
+    machine of varying load still ends its decay)."""
     if step < args.warmup:
         return args.lr * (step + 1) / args.warmup
-    t = (step - args.warmup) / max(1, args.steps - args.warmup)
+    if args.schedule_minutes:
+        t = minutes / args.schedule_minutes
+    else:
+        t = (step - args.warmup) / max(1, args.steps - args.warmup)
     return args.lr * (0.001 + 0.999 * 0.5 * (1 + math.cos(math.pi * min(1.0, t))))
 
 
@@ -109,11 +190,13 @@ def split_files(files, heldout_files, heldout_chunks, seed):
     return files, heldout
 
 
-def save_checkpoint(path, net, opt, step, args, rng):
+def save_checkpoint(path, net, opt, step, args, rng, minutes=0.0):
     state = {
         "model": net.state_dict(),
         "optimizer": opt.state_dict(),
         "step": step,
+        "minutes": minutes,
+        "aux": args.aux,
         "blocks": args.blocks,
         "channels": args.channels,
         "numpy_rng": rng.bit_generator.state,
@@ -126,8 +209,9 @@ def save_checkpoint(path, net, opt, step, args, rng):
 
 def parse_args(argv):
     p = argparse.ArgumentParser(description="Train the policy/value network on training chunks.")
-    p.add_argument("--chunks", action="append", required=True,
+    p.add_argument("--chunks", action="append", default=[],
                    help="glob of chunk files (.gz); may be given several times")
+    p.add_argument("--packed", help="packed cache directory (training/packed.py) with train/ and heldout/")
     p.add_argument("--heldout", action="append", default=[],
                    help="glob of held-out chunk files; default: --heldout-chunks of the input")
     p.add_argument("--heldout-chunks", type=int, default=1,
@@ -146,8 +230,18 @@ def parse_args(argv):
     p.add_argument("--optimizer", choices=("sgd", "adam"), default="sgd")
     p.add_argument("--l2", type=float, default=1e-4, help="L2 penalty on convolution and dense weights")
     p.add_argument("--value-weight", type=float, default=1.0, help="weight of the value MSE in the loss")
-    p.add_argument("--threads", type=int, default=min(8, os.cpu_count() or 1))
-    p.add_argument("--workers", type=int, default=4, help="processes for reading chunk files")
+    p.add_argument("--threads", type=int, default=0,
+                   help="threads for the network; 0 takes the cores the load average leaves free, at most 8")
+    p.add_argument("--workers", type=int, default=4,
+                   help="processes reading chunk files, or building batches from a packed cache")
+    p.add_argument("--bf16", action="store_true", help="bfloat16 autocast for training (export stays float32)")
+    p.add_argument("--aux", action="store_true",
+                   help="train the reply and margin outputs too (packed cache only; not exported)")
+    p.add_argument("--reply-weight", type=float, default=0.15)
+    p.add_argument("--margin-weight", type=float, default=0.1)
+    p.add_argument("--schedule-minutes", type=float, default=0,
+                   help="decay the learning rate over this much training time instead of --steps")
+    p.add_argument("--init-weights", help="start from a weights file (version 1), batch norm as identity")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--report-every", type=int, default=100)
     p.add_argument("--eval-every", type=int, default=1000)
@@ -167,12 +261,39 @@ def parse_args(argv):
     args = p.parse_args(argv)
     if args.resume and not args.checkpoint:
         p.error("--resume needs --checkpoint")
+    if bool(args.chunks) == bool(args.packed):
+        p.error("give either --chunks or --packed")
+    if args.aux and not args.packed:
+        p.error("--aux needs --packed")
     return args
 
 
-def main(argv=None):
-    args = parse_args(argv)
-    torch.set_num_threads(args.threads)
+def free_cores(limit=8):
+    """Cores the 1-minute load average leaves idle, at least 1 and at most limit."""
+    try:
+        load = os.getloadavg()[0]
+    except OSError:
+        load = 0.0
+    return max(1, min(limit, int((os.cpu_count() or 1) - load + 0.5)))
+
+
+def load_data(args):
+    """(training batches from a step, held-out batches) for the chosen source, and a note."""
+    t0 = time.time()
+    if args.packed:
+        train_dir = os.path.join(args.packed, "train")
+        held = packed.Cache(os.path.join(args.packed, "heldout"))
+        size = len(packed.Cache(train_dir))
+        pick = np.arange(len(held))
+        if len(held) > args.eval_positions:
+            pick = np.sort(np.random.default_rng(args.seed).choice(len(held), args.eval_positions, replace=False))
+        note = "packed cache %s: %d training positions, %d held-out (%d evaluated)" % (
+            args.packed, size, len(held), len(pick))
+
+        def batches(first, rng):
+            return packed_loader(train_dir, args.batch_size, args.seed, first, args.workers)
+
+        return batches, lambda: packed_eval_batches(held, pick), note
     files = sorted({f for g in args.chunks for f in glob.glob(g)})
     held = sorted({f for g in args.heldout for f in glob.glob(g)})
     if not files:
@@ -182,29 +303,50 @@ def main(argv=None):
         train_files = train_files[:args.max_files]
     if not train_files:
         sys.exit("train.py: no chunk files left for training")
-
-    t0 = time.time()
     train = load_positions(train_files, args.workers, args.cache, args.sample)
     heldout = load_positions(held_files, args.workers, args.cache, args.sample) if held_files else None
     if heldout is not None and len(heldout) > args.eval_positions:
         pick = np.random.default_rng(args.seed).choice(len(heldout), args.eval_positions, replace=False)
         heldout = heldout.subset(np.sort(pick))
-    print("loaded %d training positions from %d files, %d held-out from %d files in %.1f s"
-          % (len(train), len(train_files), len(heldout) if heldout else 0, len(held_files),
-             time.time() - t0), flush=True)
+    note = "loaded %d training positions from %d files, %d held-out from %d files in %.1f s" % (
+        len(train), len(train_files), len(heldout) if heldout else 0, len(held_files), time.time() - t0)
     if len(train) == 0:
         sys.exit("train.py: the training chunks hold no positions")
 
+    def batches(first, rng):
+        while True:
+            yield make_batch(train, rng.integers(0, len(train), size=args.batch_size), rng)
+
+    return batches, (lambda: chunk_eval_batches(heldout)) if heldout is not None else None, note
+
+
+def first_batch(batches, rng):
+    return next(batches(0, np.random.default_rng(rng)))["x"]
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    threads = args.threads or free_cores()
+    torch.set_num_threads(threads)
+    batches, heldout, note = load_data(args)
+    print(note, flush=True)
+
     torch.manual_seed(args.seed)
     rng = np.random.default_rng(args.seed)
-    net = Net(args.blocks, args.channels)
+    net = Net(args.blocks, args.channels, aux=args.aux)
     if args.init_from:
         state = torch.load(args.init_from)
         if (state["blocks"], state["channels"]) != (args.blocks, args.channels):
             sys.exit("train.py: %s holds a %dx%d network, asked for %dx%d"
                      % (args.init_from, state["blocks"], state["channels"], args.blocks, args.channels))
-        net.load_state_dict(state["model"])
+        net.load_state_dict(state["model"], strict=False)
         print("started from the weights of %s (step %d)" % (args.init_from, state["step"]), flush=True)
+    if args.init_weights and not (args.resume and os.path.exists(args.checkpoint)):
+        try:
+            load_weights(net, args.init_weights, calibration=first_batch(batches, args.seed + 1))
+        except (OSError, ValueError) as e:
+            sys.exit("train.py: %s" % e)
+        print("started from the weights file %s" % args.init_weights, flush=True)
     if args.reset_value_head:
         for m in net.value_head():
             for sub in m.modules():
@@ -217,56 +359,76 @@ def main(argv=None):
     else:
         opt = torch.optim.SGD(trainable, lr=args.lr, momentum=args.momentum, nesterov=True)
     step = 0
+    minutes = 0.0
     if args.resume and os.path.exists(args.checkpoint):
         state = torch.load(args.checkpoint)
         if (state["blocks"], state["channels"]) != (args.blocks, args.channels):
             sys.exit("train.py: checkpoint holds a %dx%d network, asked for %dx%d"
                      % (state["blocks"], state["channels"], args.blocks, args.channels))
+        if state.get("aux", False) != args.aux:
+            sys.exit("train.py: checkpoint was trained %s --aux" % ("with" if state.get("aux") else "without"))
         net.load_state_dict(state["model"])
         opt.load_state_dict(state["optimizer"])
         step = state["step"]
+        minutes = state.get("minutes", 0.0)
         rng.bit_generator.state = state["numpy_rng"]
         torch.set_rng_state(state["torch_rng"])
         print("resumed from %s at step %d" % (args.checkpoint, step), flush=True)
-    print("network %d blocks x %d channels, %d parameters"
-          % (args.blocks, args.channels, sum(p.numel() for p in net.parameters())), flush=True)
+    print("network %d blocks x %d channels, %d parameters, %d threads%s%s"
+          % (args.blocks, args.channels, sum(p.numel() for p in net.parameters()), threads,
+             ", bfloat16" if args.bf16 else "", ", reply and margin outputs" if args.aux else ""),
+          flush=True)
 
     l2_terms = net.l2_terms()
+    stream = batches(step, rng)
     start_time = time.time()
+    start_minutes = minutes
     window_time = start_time
-    window = [0.0, 0.0, 0]
+    window = [0.0, 0.0, 0.0, 0.0, 0]
     while step < args.steps:
-        index = rng.integers(0, len(train), size=args.batch_size)
-        x, probs, z = make_batch(train, index, rng)
+        batch = next(stream)
+        minutes = start_minutes + (time.time() - start_time) / 60
+        lr = learning_rate(args, step, minutes)
         for group in opt.param_groups:
-            group["lr"] = learning_rate(args, step)
-        _, policy, value = losses(net, x, probs, z, args.value_only)
+            group["lr"] = lr
+        _, policy, value, extra = losses(net, batch, args.value_only, args.aux, args.bf16)
         l2 = sum((w * w).sum() for w in l2_terms)
         loss = policy + args.value_weight * value + args.l2 * l2
+        if extra:
+            loss = loss + args.reply_weight * extra["reply"] + args.margin_weight * extra["margin"]
         opt.zero_grad(set_to_none=True)
         loss.backward()
         opt.step()
         step += 1
         window[0] += policy.item()
         window[1] += value.item()
-        window[2] += 1
+        if extra:
+            window[2] += extra["reply"].item()
+            window[3] += extra["margin"].item()
+        window[4] += 1
         if step % args.report_every == 0 or step == args.steps:
             now = time.time()
-            print("step %d  %.0f pos/s  policy %.4f  value %.4f  l2 %.2f  lr %.5f"
-                  % (step, window[2] * args.batch_size / max(now - window_time, 1e-9),
-                     window[0] / window[2], window[1] / window[2], l2.item(),
-                     learning_rate(args, step - 1)), flush=True)
+            k = window[4]
+            aux_note = "  reply %.4f  margin %.4f" % (window[2] / k, window[3] / k) if extra else ""
+            print("step %d  %.0f pos/s  policy %.4f  value %.4f%s  l2 %.2f  lr %.5f"
+                  % (step, k * args.batch_size / max(now - window_time, 1e-9),
+                     window[0] / k, window[1] / k, aux_note, l2.item(), lr), flush=True)
             window_time = now
-            window = [0.0, 0.0, 0]
+            window = [0.0, 0.0, 0.0, 0.0, 0]
         out_of_time = ((args.max_minutes and time.time() - start_time > args.max_minutes * 60)
                        or step == args.until)
         if heldout is not None and (step % args.eval_every == 0 or step == args.steps or out_of_time):
-            acc, pol, val = evaluate(net, heldout)
+            acc, pol, val = evaluate(net, heldout())
             net.set_training(args.value_only)
-            print("held-out at step %d: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f  (%d positions)"
-                  % (step, 100 * acc, pol, val, len(heldout)), flush=True)
+            print("held-out at step %d: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f"
+                  % (step, 100 * acc, pol, val), flush=True)
         if args.checkpoint and (step % args.checkpoint_every == 0 or step == args.steps or out_of_time):
-            save_checkpoint(args.checkpoint, net, opt, step, args, rng)
+            save_checkpoint(args.checkpoint, net, opt, step, args, rng,
+                            start_minutes + (time.time() - start_time) / 60)
+            if args.export and args.packed:
+                net.eval()
+                export_weights(net, args.export)
+                net.set_training(args.value_only)
         if out_of_time:
             print("stopping at step %d after %.1f minutes" % (step, (time.time() - start_time) / 60),
                   flush=True)
