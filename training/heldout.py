@@ -1,0 +1,57 @@
+#!/usr/bin/python3
+# Held-out figures of weights files or checkpoints on the same positions: policy top-1 accuracy,
+# policy loss and value MSE over a packed cache (every position, symmetry 0, float32).
+# Usage: training/heldout.py CACHE_DIR NET [NET ...] [--positions N] [--threads N]
+
+import argparse
+import os
+import sys
+
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import packed  # noqa: E402
+import train  # noqa: E402
+from model import Net, load_weights, read_weights  # noqa: E402
+
+
+def load_net(path):
+    """A network in inference mode from a weights file or a trainer checkpoint (.pt)."""
+    if path.endswith(".pt"):
+        state = torch.load(path)
+        net = Net(state["blocks"], state["channels"], aux=state.get("aux", False))
+        net.load_state_dict(state["model"])
+    else:
+        _, blocks, channels = read_weights(path)
+        net = Net(blocks, channels)
+        load_weights(net, path)
+    net.eval()
+    return net
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description="Held-out figures of networks on a packed cache.")
+    p.add_argument("cache", help="packed cache directory (e.g. OUT_DIR/heldout)")
+    p.add_argument("nets", nargs="+", help="weights files or checkpoints")
+    p.add_argument("--positions", type=int, default=0, help="a fixed random subset of this many positions")
+    p.add_argument("--threads", type=int, default=2)
+    args = p.parse_args(argv)
+    torch.set_num_threads(args.threads)
+    cache = packed.Cache(args.cache)
+    index = np.arange(len(cache))
+    if args.positions and args.positions < len(cache):
+        index = np.sort(np.random.default_rng(1).choice(len(cache), args.positions, replace=False))
+    results = []
+    for path in args.nets:
+        acc, pol, val = train.evaluate(load_net(path), train.packed_eval_batches(cache, index))
+        print("%s: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f  (%d positions)"
+              % (path, 100 * acc, pol, val, len(index)), flush=True)
+        results.append((acc, pol, val))
+    return results
+
+
+if __name__ == "__main__":
+    main()

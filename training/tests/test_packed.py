@@ -1,0 +1,168 @@
+# Tests of the fast data path and the new trainer pieces: the packed cache gives the same inputs
+# and targets as the chunk records, reply and margin targets, loading a weights file (in
+# inference and in training mode), and training from the cache with resuming.
+
+import io
+import os
+import sys
+import tempfile
+import unittest
+from contextlib import redirect_stdout
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+import chunks  # noqa: E402
+import model  # noqa: E402
+import packed  # noqa: E402
+import sgf_to_chunks  # noqa: E402
+import train  # noqa: E402
+
+
+def random_game(rng, length, result):
+    board = sgf_to_chunks.Board()
+    moves = []
+    while len(moves) < length:
+        p = None if rng.random() < 0.05 else int(rng.integers(0, 361))
+        if board.play(len(moves) % 2, p):
+            moves.append(p)
+    body = "".join(";%s[%s]" % ("BW"[i % 2], "" if p is None else chr(97 + p % 19) + chr(97 + 18 - p // 19))
+                   for i, p in enumerate(moves))
+    return "(;SZ[19]RE[%s]%s)" % (result, body)
+
+
+def games(seed=3, count=6):
+    rng = np.random.default_rng(seed)
+    results = ["B+R", "W+3.5", "B+12.5", "W+T", "B+0.5", "W+R"]
+    return [random_game(rng, int(rng.integers(15, 40)), results[k % len(results)]) for k in range(count)]
+
+
+class PackedCache(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_batches_equal_the_chunk_records(self):
+        gs = games() + ["(;SZ[9]RE[B+R];B[aa])"]  # skipped by both conversions
+        packed.write_cache(self.dir.name, gs, 1)
+        cache = packed.Cache(self.dir.name)
+        pos = chunks.parse_chunk_text("".join(sgf_to_chunks.game_records(g) for g in gs))
+        self.assertEqual(len(cache), len(pos))
+        index = np.arange(len(cache))
+        sym = np.random.default_rng(5).integers(0, 8, len(cache))
+        x, move, reply, won, margin = packed.batch_arrays(cache, index, sym)
+        want_x, want_probs = chunks.apply_symmetry(chunks.input_planes(pos.planes, pos.white),
+                                                   pos.probs.astype(np.float32), sym)
+        np.testing.assert_array_equal(x, want_x)
+        np.testing.assert_array_equal(move, want_probs.argmax(1))
+        np.testing.assert_array_equal(won, pos.results)
+        # The reply is the next record's move under this record's symmetry; -1 at a game's end.
+        ends = np.flatnonzero(cache.ply[1:] == 0).tolist() + [len(cache) - 1]
+        self.assertEqual(np.flatnonzero(reply < 0).tolist(), ends)
+        inner = np.setdiff1d(index, ends)
+        _, nxt_move, _, _, _ = packed.batch_arrays(cache, inner + 1, sym[inner])
+        np.testing.assert_array_equal(reply[inner], nxt_move)
+        # Margins for the side to move where the result has a number.
+        first = np.flatnonzero(cache.ply == 0)
+        self.assertTrue(np.isnan(margin[first[0]]))
+        self.assertEqual(margin[first[1]], -3.5)  # black to move, white won by 3.5
+        self.assertEqual(margin[first[1] + 1], 3.5)
+
+    def test_result_margins(self):
+        for re_text, want in (("B+3.5", 3.5), ("W+0.5", -0.5), ("b+12", 12.0), ("B+R", None),
+                              ("W+Time", None), ("0", None), ("Void", None)):
+            with self.subTest(re_text):
+                m = packed.result_margin("(;RE[%s];B[aa])" % re_text)
+                if want is None:
+                    self.assertTrue(np.isnan(m))
+                else:
+                    self.assertEqual(m, want)
+
+    def test_missing_cache_is_a_clear_error(self):
+        with self.assertRaises(FileNotFoundError) as e:
+            packed.Cache(self.dir.name)
+        self.assertIn("not a packed cache", str(e.exception))
+
+
+class WeightsLoading(unittest.TestCase):
+    def test_loaded_file_computes_the_exported_network(self):
+        torch.manual_seed(2)
+        net = model.Net(1, 8)
+        for m in net.modules():  # batch norms with non-trivial statistics and scales
+            if isinstance(m, torch.nn.BatchNorm2d):
+                m.weight.data.uniform_(-1.5, 1.5)
+                m.bias.data.uniform_(-0.5, 0.5)
+                m.running_mean.uniform_(-0.5, 0.5)
+                m.running_var.uniform_(0.5, 2)
+        net.eval()
+        x = (torch.rand(16, 18, 19, 19) < 0.2).float()
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "w.txt.gz")
+            model.export_weights(net, path)
+            with torch.no_grad():
+                want_p, want_v = net(x)
+                plain = model.Net(1, 8)
+                model.load_weights(plain, path)
+                calibrated = model.Net(1, 8)
+                model.load_weights(calibrated, path, calibration=x)
+                plain.eval()
+                got = [plain(x)]
+                calibrated.train()  # batch statistics, yet the same function on that batch
+                got.append(calibrated(x))
+                calibrated.eval()
+                got.append(calibrated(x))
+            for p, v in got:
+                torch.testing.assert_close(p, want_p, atol=2e-4, rtol=1e-4)
+                torch.testing.assert_close(v, want_v, atol=2e-5, rtol=1e-4)
+            with self.assertRaises(ValueError):
+                model.load_weights(model.Net(2, 8), path)
+
+
+class PackedTraining(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        gs = games(7, 12)
+        packed.write_cache(os.path.join(self.dir.name, "train"), gs[:10], 1)
+        packed.write_cache(os.path.join(self.dir.name, "heldout"), gs[10:], 1)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def run_train(self, extra):
+        argv = ["--packed", self.dir.name, "--blocks", "1", "--channels", "8", "--batch-size", "16",
+                "--steps", "12", "--threads", "1", "--workers", "0", "--warmup", "2", "--aux",
+                "--report-every", "4", "--eval-every", "6", "--seed", "3"] + extra
+        out = io.StringIO()
+        with redirect_stdout(out):
+            train.main(argv)
+        return out.getvalue()
+
+    def test_resumed_run_equals_an_unbroken_one(self):
+        d = self.dir.name
+        ck, w1, w2 = (os.path.join(d, n) for n in ("ck.pt", "a.txt", "b.txt"))
+        out = self.run_train(["--export", w1])
+        self.assertRegex(out, r"step 4 .* reply \d+\.\d+  margin \d+\.\d+")
+        self.assertEqual(out.count("held-out at step"), 2)
+        self.run_train(["--until", "6", "--checkpoint", ck, "--export", w2])
+        out = self.run_train(["--checkpoint", ck, "--resume", "--export", w2, "--workers", "1"])
+        self.assertIn("resumed from %s at step 6" % ck, out)
+        with open(w1) as a, open(w2) as b:
+            self.assertEqual(a.read(), b.read())
+
+    def test_start_from_a_weights_file(self):
+        path = os.path.join(self.dir.name, "w.txt")
+        model.export_weights(model.Net(1, 8), path)
+        out = self.run_train(["--init-weights", path, "--steps", "2"])
+        self.assertIn("started from the weights file", out)
+        with self.assertRaises(SystemExit) as e:
+            self.run_train(["--init-weights", path, "--channels", "16"])
+        self.assertIn("holds a 1x8 network", str(e.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
