@@ -70,10 +70,27 @@ std::string reply_head(const char* prefix, int id) {
     return head;
 }
 
+// An empty line ends a reply, so the text itself must hold none: a controller would
+// read what follows it as the next reply. Its own final line ends are dropped too.
+std::string reply_body(const std::string& text) {
+    std::string body;
+    body.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\n' && !body.empty() && body.back() == '\n') {
+            continue;
+        }
+        body.push_back(c);
+    }
+    while (!body.empty() && body.back() == '\n') {
+        body.pop_back();
+    }
+    return body;
+}
+
 }  // namespace
 
 void gtp_reply(const char* prefix, int id, const char* format, std::va_list arguments) {
-    write_output(reply_head(prefix, id) + " " + format_text(format, arguments) + "\n\n");
+    write_output(reply_head(prefix, id) + " " + reply_body(format_text(format, arguments)) + "\n\n");
 }
 
 void gtp_stream_begin(int id) {
@@ -169,4 +186,19 @@ bool stdin_has_data() {
     // Readable (or hung up) with nothing to read: the writer has closed its end.
     diag_printf("Nothing at other end - exiting\n");
     std::exit(1);
+}
+
+bool stdin_at_end() {
+    pollfd pfd{};
+    pfd.fd = STDIN_FILENO;
+    pfd.events = POLLIN;
+    if (::poll(&pfd, 1, 0) <= 0) {
+        return false;
+    }
+    if (pfd.revents & POLLNVAL) {
+        return true;
+    }
+    int waiting = 0;
+    // Input whose bytes cannot be counted is taken as still open.
+    return ::ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting == 0;
 }

@@ -48,3 +48,6 @@ void make_console_unbuffered();
 bool stdin_has_data();
 // Blocks until standard input has data or has been closed.
 void wait_for_stdin_data();
+// True when standard input has ended: the controller closed its end (or the file or
+// terminal reached its end) and no unread input is left. Never blocks.
+bool stdin_at_end();

@@ -163,7 +163,7 @@ void GtpEngine::cmd_time_left(GameHistory& game, const GtpCommand& cmd) {
     }
     Color color;
     if (!color_from_text(color_text, color)) {
-        gtp_failure(cmd.id, "%s", "Color in time adjust not understood.\n");
+        gtp_failure(cmd.id, "%s", "Color in time adjust not understood.");
         return;
     }
     game.game_clock().set_time_left(color, centiseconds(time), stones);

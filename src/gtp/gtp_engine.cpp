@@ -14,8 +14,8 @@ const std::array<const char*, 28> GTP_COMMANDS = {
     "kgs-genmove_cleanup", "kgs-time_settings", "kgs-game_over", "heatmap",
     "kata-analyze", "kata-genmove_analyze"};
 
-// First match wins, so the order matters: "go" must come after every keyword that
-// starts with it, and prefix matches let arguments follow the keyword.
+// First match wins, so the order matters: a prefix keyword must come after every keyword
+// that starts with it, and prefix matches let arguments follow the keyword.
 const std::array<GtpEngine::DispatchEntry, 37> GtpEngine::DISPATCH_TABLE = {{
     {"protocol_version", true, &GtpEngine::cmd_protocol_version},
     {"name", true, &GtpEngine::cmd_name},
@@ -35,8 +35,8 @@ const std::array<GtpEngine::DispatchEntry, 37> GtpEngine::DISPATCH_TABLE = {{
     {"final_status_list", false, &GtpEngine::cmd_final_status_list},
     {"time_settings", false, &GtpEngine::cmd_time_settings},
     {"time_left", false, &GtpEngine::cmd_time_left},
-    {"auto", false, &GtpEngine::cmd_auto},
-    {"go", false, &GtpEngine::cmd_go},
+    {"auto", false, &GtpEngine::cmd_auto, true},
+    {"go", false, &GtpEngine::cmd_go, true},
     {"heatmap", false, &GtpEngine::cmd_heatmap},
     {"fixed_handicap", false, &GtpEngine::cmd_fixed_handicap},
     {"place_free_handicap", false, &GtpEngine::cmd_place_free_handicap},
@@ -126,9 +126,10 @@ void GtpEngine::handle_line(GameHistory& game, const std::string& line) {
 
 const GtpEngine::DispatchEntry* GtpEngine::find_command(const std::string& text) {
     for (const auto& entry : DISPATCH_TABLE) {
-        const bool match = entry.exact ? text == entry.keyword
-                                       : text.compare(0, std::char_traits<char>::length(entry.keyword),
-                                                      entry.keyword) == 0;
+        const std::size_t length = std::char_traits<char>::length(entry.keyword);
+        const bool prefix = text.compare(0, length, entry.keyword) == 0;
+        const bool word = prefix && (text.size() == length || text[length] == ' ');
+        const bool match = entry.exact ? text == entry.keyword : entry.whole_word ? word : prefix;
         if (match) {
             return &entry;
         }

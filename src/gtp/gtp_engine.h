@@ -45,6 +45,9 @@ public:
         const char* keyword;
         bool exact;
         Handler handler;  // null while the command is not available in this build
+        // Matches only the keyword as the whole first word: the console commands must not
+        // run for a longer word that merely starts with theirs ("goodbye", "autoplay").
+        bool whole_word = false;
     };
     static const std::array<DispatchEntry, 37> DISPATCH_TABLE;
 

@@ -14,7 +14,7 @@ GtpEngine::~GtpEngine() = default;
 
 Searcher& GtpEngine::searcher(GameHistory& game) {
     if (!searcher_) {
-        searcher_ = std::make_unique<Searcher>(game);
+        replace_searcher(game);
     }
     return *searcher_;
 }
@@ -22,6 +22,8 @@ Searcher& GtpEngine::searcher(GameHistory& game) {
 void GtpEngine::replace_searcher(GameHistory& game) {
     searcher_.reset();
     searcher_ = std::make_unique<Searcher>(game);
+    // A controller that has closed its end waits for nothing: answer at once.
+    searcher_->set_interrupt(stdin_at_end);
 }
 
 void GtpEngine::ponder_if_allowed(GameHistory& game) {

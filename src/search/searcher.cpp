@@ -25,6 +25,7 @@ int centiseconds_since(Clock::time_point start) {
 }
 
 constexpr int PROGRESS_INTERVAL = 250;
+constexpr int INTERRUPT_INTERVAL = 5;  // centiseconds
 constexpr int MIN_REPORTED_SAVING = 50;
 
 // The searcher whose workers are running, if any. The process may end in the middle of
@@ -310,6 +311,8 @@ Vertex Searcher::search_for_move(Color color, SearchFlags flags, const AnalysisL
     try {
         int last_progress = 0;
         int last_report = 0;
+        int last_interrupt_test = 0;
+        bool interrupted = false;
         bool keep_going = true;
         while (keep_going) {
             GameHistory position(root_state_);
@@ -322,10 +325,14 @@ Vertex Searcher::search_for_move(Color color, SearchFlags flags, const AnalysisL
                 print_progress(playout_count());
                 last_progress = elapsed;
             }
+            if (interrupted_ && elapsed - last_interrupt_test >= INTERRUPT_INTERVAL) {
+                interrupted = interrupted_();
+                last_interrupt_test = elapsed;
+            }
             const bool running = keep_running();
             const bool limited = limits_reached(elapsed, budget);
             const bool contenders = any_contender_left(elapsed, budget);
-            keep_going = running && !limited && contenders;
+            keep_going = running && !limited && contenders && !interrupted;
         }
     } catch (...) {
         abandon_workers(workers);

@@ -40,6 +40,10 @@ public:
     Searcher& operator=(const Searcher&) = delete;
     ~Searcher();
 
+    // The search for a move also ends, within about 50 ms, once this returns true (the
+    // GTP layer hands in a test of whether its controller has gone away).
+    void set_interrupt(std::function<bool()> interrupted) { interrupted_ = std::move(interrupted); }
+
     // A listener, when given, hears the candidates every interval and once at the end.
     Vertex search_for_move(Color color, SearchFlags flags, const AnalysisListener* listener = nullptr);
     void search_in_background();
@@ -89,6 +93,7 @@ private:
     static void stop_search_at_exit();
 
     GameHistory& root_state_;
+    std::function<bool()> interrupted_;
     std::unique_ptr<GameHistory> previous_root_state_;
     std::unique_ptr<SearchNode> root_;
     std::atomic<int> node_count_{0};

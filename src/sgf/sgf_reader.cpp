@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr long REPORTED_TAG_ERRORS = 3;
+
 bool is_space(int c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -50,6 +52,7 @@ std::vector<std::string> SgfReader::split_games(std::istream& in, std::size_t st
     long depth = 0;
     bool in_value = false;
     int line = 0;
+    long tag_errors = 0;
 
     const auto next = [&]() -> int {
         const int c = source->sbumpc();
@@ -104,11 +107,17 @@ std::vector<std::string> SgfReader::split_games(std::istream& in, std::size_t st
                 in_value = true;
                 break;
             case ']':
-                diag_printf("Tag error on line %d", line);
+                // A binary file holds hundreds of these: name a few, then count them.
+                if (++tag_errors <= REPORTED_TAG_ERRORS) {
+                    diag_printf("Tag error on line %d\n", line);
+                }
                 break;
             default:
                 break;
         }
+    }
+    if (tag_errors > REPORTED_TAG_ERRORS) {
+        diag_printf("%ld tag errors in all.\n", tag_errors);
     }
     if (games.empty()) {
         // A file whose closing parenthesis is missing still yields its game.

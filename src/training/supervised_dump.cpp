@@ -46,7 +46,7 @@ void TrainingLog::convert_game(GameHistory& history, std::size_t& positions, int
     for (const Vertex move : moves) {
         const Color colour = history.to_move();
         if (!history.can_play(colour, move)) {
-            std::printf("Mainline move not found: %d\n", move);
+            diag_printf("Mainline move not found: %d\n", move);
             return;
         }
         TrainingStep step;
@@ -69,10 +69,11 @@ void TrainingLog::convert_collection(const std::string& sgf_name, const std::str
         std::istringstream in(read_collection(sgf_name));
         games = SgfReader::split_games(in, SIZE_MAX);
     }
-    std::printf("Total games in file: %zu\n", games.size());
-    std::printf("Shuffling...");
+    // Progress is diagnostic output: on the reply stream a controller would read it as a reply.
+    diag_printf("Total games in file: %zu\n", games.size());
+    diag_printf("Shuffling...");
     std::shuffle(games.begin(), games.end(), Rng::for_this_thread());
-    std::printf("done.\n");
+    diag_printf("done.\n");
 
     const auto start = std::chrono::steady_clock::now();
     std::size_t positions = 0;
@@ -102,7 +103,7 @@ void TrainingLog::convert_collection(const std::string& sgf_name, const std::str
         }
         convert_game(history, positions, winner, moves, writer);
     }
-    std::printf("Dumped %zu training positions.\n", positions);
+    diag_printf("Dumped %zu training positions.\n", positions);
     // The writer would flush the last chunk when it goes, but could not report a
     // failure from there.
     writer.flush();

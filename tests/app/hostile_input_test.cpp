@@ -127,4 +127,15 @@ TEST(HostileInput, ClocksAtTheEndsOfTheIntRangeSaturate) {
     }
 }
 
+// A controller that closes its end during a long genmove waits for nothing: the search
+// stops at once, the reply is written and the engine ends. Without that, this search
+// would run for its whole budget of 90 seconds, past the run's time-out.
+TEST(HostileInput, EndOfInputStopsALongSearch) {
+    const ProcessResult r = run_process({ravelin_binary(), "-w", test_network(), "--gtp", "--noponder"},
+                                        "time_settings 3600 0 0\ngenmove b\n", "", 30.0);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.out.substr(0, 5), "= \n\n=") << r.out;
+    EXPECT_TRUE(has(r.err, "Thinking at most 90.0 seconds")) << r.err;
+}
+
 }  // namespace

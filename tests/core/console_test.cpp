@@ -45,6 +45,18 @@ TEST_F(ConsoleTest, RepliesAreByteExactOnStdoutAndInLog) {
     EXPECT_EQ(log_text(), "= \n\n?7 illegal move\n\n=12 a\nb\n\n");
 }
 
+// One empty line ends every reply: a text's own line ends never add another, and an
+// empty line inside it would end the reply early.
+TEST_F(ConsoleTest, ReplyTextNeverHoldsAnEmptyLine) {
+    testing::internal::CaptureStdout();
+    gtp_failure(-1, "%s", "Color in time adjust not understood.\n");
+    gtp_success(3, "%s", "\nrow 1\n\n\nrow 2\n\n");
+    gtp_success(-1, "%s", "\n");
+    const std::string expected = "? Color in time adjust not understood.\n\n=3 \nrow 1\nrow 2\n\n= \n\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    EXPECT_EQ(log_text(), expected);
+}
+
 TEST_F(ConsoleTest, QuietSilencesDiagnosticsButNotReplies) {
     Settings.quiet = true;
     testing::internal::CaptureStderr();
@@ -113,6 +125,17 @@ TEST(StdinHasData, ReportsWaitingInputAndEndsWhenTheWriterHasGone) {
     EXPECT_TRUE(stdin_has_data());  // unread input still counts after the writer closes
     EXPECT_EQ(::read(0, buffer, sizeof(buffer)), 1);
     EXPECT_EXIT(stdin_has_data(), ::testing::ExitedWithCode(1), "Nothing at other end - exiting\n");
+}
+
+TEST(StdinAtEnd, OnlyOnceTheWriterHasGoneAndNothingIsLeft) {
+    StdinPipe pipe;
+    EXPECT_FALSE(stdin_at_end());
+    pipe.write("x");
+    pipe.close_writer();
+    EXPECT_FALSE(stdin_at_end());  // the last command is still to be read
+    char buffer[8];
+    EXPECT_EQ(::read(0, buffer, sizeof(buffer)), 1);
+    EXPECT_TRUE(stdin_at_end());
 }
 
 }  // namespace

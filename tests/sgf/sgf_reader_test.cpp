@@ -84,7 +84,14 @@ TEST(SgfSplit, StrayClosingBracketIsReportedAndCuttingGoesOn) {
     const auto games = split("(;GM[1]\n\nC[x]]B[aa])(;GM[1])");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(games, (std::vector<std::string>{"GM[1]\n\nC[x]]B[aa])", "GM[1])"}));
-    EXPECT_EQ(err, "Tag error on line 2");
+    EXPECT_EQ(err, "Tag error on line 2\n");
+}
+
+TEST(SgfSplit, ManyStrayBracketsNameAFewThenCount) {
+    testing::internal::CaptureStderr();
+    split("(;GM[1]\n]\n]]\n]]]]\n)");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Tag error on line 1\nTag error on line 2\nTag error on line 2\n7 tag errors in all.\n");
 }
 
 TEST(SgfParse, PropertiesNamesAndEscapedValues) {

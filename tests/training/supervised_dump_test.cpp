@@ -127,9 +127,14 @@ TEST(SupervisedDump, GnuGoCollection) {
     const int own_stone_vertex = (own_stone / 19 + 1) * 21 + own_stone % 19 + 1;
 
     const ProcessResult r = dump(dir, "1", "out");
-    EXPECT_EQ(r.out, "Total games in file: 45\nShuffling...done.\nMainline move not found: " +
-                         std::to_string(own_stone_vertex) + "\nDumped " + std::to_string(expected_positions) +
-                         " training positions.\n= \n\n\n")
+    // Only the reply reaches the reply stream; the progress goes to the diagnostic output.
+    EXPECT_EQ(r.out, "= \n\n\n") << r.err;
+    const std::size_t totals =
+        r.err.find("Total games in file: 45\nShuffling...done.\nMainline move not found: " +
+                   std::to_string(own_stone_vertex) + "\n");
+    ASSERT_NE(totals, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nDumped " + std::to_string(expected_positions) + " training positions.\n", totals),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_FALSE(file_exists(dir + "/out.2.gz"));
