@@ -37,7 +37,7 @@ void run_command_loop(GameHistory& game) {
     std::string line;
     while (true) {
         if (!Settings.gtp) {
-            game.print_state();
+            engine.print_state(game);
             std::fputs("Ravelin: ", stdout);
         }
         if (!std::getline(std::cin, line)) {

@@ -4,7 +4,7 @@
 
 #include "core/console.h"
 
-GameHistory::GameHistory() : clock_(BOARD_SIZE, 360000, 0, 25, 0) {}
+GameHistory::GameHistory() = default;
 
 void GameHistory::take_snapshot() {
     snapshots_.push_back(std::make_shared<const KoState>(static_cast<const KoState&>(*this)));
@@ -18,8 +18,6 @@ void GameHistory::start_game(int n, float komi) {
     KoState::start_game(n, komi);
     snapshots_.clear();
     take_snapshot();
-    clock_.set_board_size(n);
-    clock_.restart_clocks();
     resigned_ = EMPTY;
 }
 
@@ -33,7 +31,6 @@ void GameHistory::restart_game() {
     reset_ko_history();
     snapshots_.clear();
     take_snapshot();
-    clock_.restart_clocks();
     resigned_ = EMPTY;
 }
 
@@ -185,20 +182,13 @@ int GameHistory::choose_free_handicap(int stones, const StoneChooser& chooser) {
     return std::max(limit - placed, 0);
 }
 
-void GameHistory::replace_clock(int main_time, int period_time, int period_stones, int period_count) {
-    clock_ = GameClock(board_size(), main_time, period_time, period_stones, period_count);
-}
-
-void GameHistory::print_state() const {
+void GameHistory::print_position() const {
     diag_printf("\nPasses: %d            Black (X) Prisoners: %d\n", passes(), captured_by(BLACK));
     diag_printf("%s", side_to_move() == WHITE ? "White (O) to move" : "Black (X) to move");
     diag_printf("    White (O) Prisoners: %d\n", captured_by(WHITE));
     print_board(last_move());
     diag_printf("Hash: %llX Ko-Hash: %llX\n\n", static_cast<unsigned long long>(hash()),
                 static_cast<unsigned long long>(ko_hash()));
-    clock_.print_clock(BLACK);
-    clock_.print_clock(WHITE);
-    diag_printf("\n");
 }
 
 std::string GameHistory::consistency_error() const {

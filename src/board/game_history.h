@@ -1,6 +1,6 @@
 // The game record: the current position, a snapshot of every position since the last
-// anchor (for undo and redo), both clocks and the resignation. Copies share the
-// immutable snapshots, so the search can copy a record cheaply.
+// anchor (for undo and redo) and the resignation. Copies share the immutable
+// snapshots, so the search can copy a record cheaply. The clocks are kept apart.
 #pragma once
 
 #include <functional>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "board/ko_state.h"
-#include "timecontrol/game_clock.h"
 
 class GameHistory : public KoState {
 public:
@@ -20,7 +19,7 @@ public:
     GameHistory();
 
     void start_game(int n, float komi);
-    // Empty board of the same size; komi and clock settings kept.
+    // Empty board of the same size; komi kept.
     void restart_game();
 
     // A point, PASS or RESIGN; a new move drops any redo entries.
@@ -41,16 +40,13 @@ public:
     // stones that could not be placed (only ever non-zero without a chooser).
     int choose_free_handicap(int stones, const StoneChooser& chooser);
 
-    void replace_clock(int main_time, int period_time, int period_stones, int period_count);
-    GameClock& game_clock() { return clock_; }
-    const GameClock& game_clock() const { return clock_; }
-
     Color resigned_color() const { return static_cast<Color>(resigned_); }
 
     const std::vector<std::shared_ptr<const KoState>>& snapshots() const { return snapshots_; }
 
-    // Prisoners, side to move, board picture, hashes and clocks on the diagnostic channel.
-    void print_state() const;
+    // Prisoners, side to move, board picture and hashes on the diagnostic channel (the
+    // clocks follow them in print_state of the time control).
+    void print_position() const;
 
     // Board invariants plus the hashes and the snapshot of the current move; empty when
     // everything agrees.
@@ -61,6 +57,5 @@ private:
     void restore(std::size_t index);
 
     std::vector<std::shared_ptr<const KoState>> snapshots_;
-    GameClock clock_;
     std::int32_t resigned_ = EMPTY;
 };

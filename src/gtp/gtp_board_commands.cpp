@@ -35,12 +35,15 @@ void GtpEngine::cmd_boardsize(GameHistory& game, const GtpCommand& cmd) {
     }
     training_log.clear();
     game.start_game(BOARD_SIZE, game.komi());
+    clock_.set_board_size(BOARD_SIZE);
+    clock_.restart_clocks();
     gtp_success(cmd.id, "%s", "");
 }
 
 void GtpEngine::cmd_clear_board(GameHistory& game, const GtpCommand& cmd) {
     training_log.clear();
     game.restart_game();
+    clock_.restart_clocks();
     replace_searcher(game);
     gtp_success(cmd.id, "%s", "");
 }
@@ -84,7 +87,7 @@ void GtpEngine::cmd_play(GameHistory& game, const GtpCommand& cmd) {
 
 void GtpEngine::cmd_showboard(GameHistory& game, const GtpCommand& cmd) {
     gtp_success(cmd.id, "%s", "");
-    game.print_state();
+    print_state(game);
 }
 
 void GtpEngine::cmd_undo(GameHistory& game, const GtpCommand& cmd) {
@@ -148,7 +151,7 @@ void GtpEngine::cmd_time_settings(GameHistory& game, const GtpCommand& cmd) {
         gtp_failure(cmd.id, "syntax not understood");
         return;
     }
-    game.replace_clock(centiseconds(main_time), centiseconds(byo_time), byo_stones, 0);
+    clock_ = GameClock(game.board_size(), centiseconds(main_time), centiseconds(byo_time), byo_stones, 0);
     gtp_success(cmd.id, "%s", "");
 }
 
@@ -166,7 +169,7 @@ void GtpEngine::cmd_time_left(GameHistory& game, const GtpCommand& cmd) {
         gtp_failure(cmd.id, "%s", "Color in time adjust not understood.");
         return;
     }
-    game.game_clock().set_time_left(color, centiseconds(time), stones);
+    clock_.set_time_left(color, centiseconds(time), stones);
     gtp_success(cmd.id, "%s", "");
     ponder_if_allowed(game);
 }
@@ -179,16 +182,16 @@ void GtpEngine::cmd_kgs_time_settings(GameHistory& game, const GtpCommand& cmd) 
     int byo_time = 0;
     int count = 0;
     if (kind.find("none") != std::string::npos) {
-        game.replace_clock(180000, 0, 0, 0);
+        clock_ = GameClock(game.board_size(), 180000, 0, 0, 0);
     } else if (kind.find("absolute") != std::string::npos) {
         args >> main_time;
-        game.replace_clock(centiseconds(main_time), 0, 0, 0);
+        clock_ = GameClock(game.board_size(), centiseconds(main_time), 0, 0, 0);
     } else if (kind.find("canadian") != std::string::npos) {
         args >> main_time >> byo_time >> count;
-        game.replace_clock(centiseconds(main_time), centiseconds(byo_time), count, 0);
+        clock_ = GameClock(game.board_size(), centiseconds(main_time), centiseconds(byo_time), count, 0);
     } else if (kind.find("byoyomi") != std::string::npos) {
         args >> main_time >> byo_time >> count;
-        game.replace_clock(centiseconds(main_time), centiseconds(byo_time), 0, count);
+        clock_ = GameClock(game.board_size(), centiseconds(main_time), centiseconds(byo_time), 0, count);
     } else {
         gtp_failure(cmd.id, "syntax not understood");
         return;
@@ -219,7 +222,8 @@ void GtpEngine::cmd_place_free_handicap(GameHistory& game, const GtpCommand& cmd
         return;
     }
     // The search chooses the stones beyond the fixed and grid points.
-    game.choose_free_handicap(stones, &search_handicap_stone);
+    game.choose_free_handicap(
+        stones, [this](GameHistory& g) { return search_handicap_stone(g, clock_, &training_log); });
     gtp_success(cmd.id, "%s", game.all_stones_text().c_str());
 }
 

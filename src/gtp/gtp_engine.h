@@ -9,6 +9,7 @@
 #include <string>
 
 #include "board/board_geometry.h"
+#include "timecontrol/game_clock.h"
 
 class GameHistory;
 class Searcher;
@@ -33,6 +34,9 @@ public:
     ~GtpEngine();
 
     void handle_line(GameHistory& game, const std::string& line);
+
+    // The game's position and the processor's clocks on the diagnostic channel.
+    void print_state(const GameHistory& game) const;
 
     // The cleaning rules: case, control characters, runs of white space.
     static std::string clean_line(const std::string& raw);
@@ -116,5 +120,7 @@ private:
     void replace_searcher(GameHistory& game);
     void ponder_if_allowed(GameHistory& game);
 
+    // Both players' clocks for the one game record.
+    GameClock clock_ = GameClock::new_game();
     std::unique_ptr<Searcher> searcher_;
 };

@@ -8,9 +8,14 @@
 #include "core/settings.h"
 #include "gtp/gtp_engine.h"
 #include "search/searcher.h"
+#include "training/training_log.h"
 
 GtpEngine::GtpEngine() = default;
 GtpEngine::~GtpEngine() = default;
+
+void GtpEngine::print_state(const GameHistory& game) const {
+    ::print_state(game, clock_);
+}
 
 Searcher& GtpEngine::searcher(GameHistory& game) {
     if (!searcher_) {
@@ -21,7 +26,8 @@ Searcher& GtpEngine::searcher(GameHistory& game) {
 
 void GtpEngine::replace_searcher(GameHistory& game) {
     searcher_.reset();
-    searcher_ = std::make_unique<Searcher>(game);
+    searcher_ = std::make_unique<Searcher>(game, clock_);
+    searcher_->set_result_listener(&training_log);
     // A controller that has closed its end waits for nothing: answer at once.
     searcher_->set_interrupt(stdin_at_end);
 }
@@ -72,7 +78,7 @@ void GtpEngine::cmd_auto(GameHistory& game, const GtpCommand&) {
     do {
         const Vertex move = searcher(game).search_for_move(game.side_to_move(), SearchFlags::Normal);
         game.make_move(game.side_to_move(), move);
-        game.print_state();
+        print_state(game);
     } while (game.passes() < 2 && game.resigned_color() == EMPTY);
 }
 

@@ -29,6 +29,8 @@ void GtpEngine::cmd_loadsgf(GameHistory& game, const GtpCommand& cmd) {
         // Move numbers count from 1; the root is move 1. INT_MIN must not wrap.
         GameHistory loaded = record.game_at_move(move_number == INT_MIN ? move_number : move_number - 1);
         game = std::move(loaded);
+        // A loaded game starts on a new game's clock.
+        clock_ = GameClock::new_game();
     } catch (const std::exception&) {
         gtp_failure(cmd.id, "cannot load file");
         return;
@@ -38,7 +40,7 @@ void GtpEngine::cmd_loadsgf(GameHistory& game, const GtpCommand& cmd) {
 
 void GtpEngine::cmd_printsgf(GameHistory& game, const GtpCommand& cmd) {
     auto args = cmd.arguments();
-    const std::string text = game_to_sgf(game);
+    const std::string text = game_to_sgf(game, clock_);
     std::string file_name;
     if (!(args >> file_name)) {
         // An empty line ends a GTP reply, so the reply carries the text without its

@@ -102,7 +102,7 @@ void GtpEngine::cmd_dump_supervised(GameHistory&, const GtpCommand& cmd) {
     args >> sgf_name >> out_name;
     std::string error;
     try {
-        training_log.convert_collection(sgf_name, out_name);
+        convert_collection(sgf_name, out_name);
     } catch (const std::exception& e) {
         error = e.what();
     }

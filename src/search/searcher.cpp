@@ -12,8 +12,8 @@
 #include "board/game_history.h"
 #include "core/console.h"
 #include "core/settings.h"
+#include "search/search_listener.h"
 #include "timecontrol/game_clock.h"
-#include "training/training_log.h"
 
 namespace {
 
@@ -48,8 +48,14 @@ void Searcher::stop_search_at_exit() {
     }
 }
 
-Searcher::Searcher(GameHistory& game)
+Searcher::Searcher(GameHistory& game) : Searcher(game, nullptr) {}
+
+Searcher::Searcher(GameHistory& game, GameClock& clock) : Searcher(game, &clock) {}
+
+Searcher::Searcher(GameHistory& game, GameClock* clock)
     : root_state_(game),
+      own_clock_(clock == nullptr ? std::make_unique<GameClock>(GameClock::new_game()) : nullptr),
+      clock_(clock == nullptr ? *own_clock_ : *clock),
       root_(std::make_unique<SearchNode>(PASS, 0.0f)),
       playout_limit_(std::min(Settings.playouts, NO_LIMIT)),
       visit_limit_(std::min(Settings.visits, NO_LIMIT)) {}
@@ -162,8 +168,9 @@ void Searcher::abandon_workers(TaskGroup& workers) {
     }
 }
 
-Vertex search_handicap_stone(GameHistory& game) {
-    Searcher searcher(game);
+Vertex search_handicap_stone(GameHistory& game, GameClock& clock, SearchListener* listener) {
+    Searcher searcher(game, clock);
+    searcher.set_result_listener(listener);
     return searcher.search_for_move(BLACK, SearchFlags::AvoidPass);
 }
 
@@ -270,7 +277,7 @@ bool Searcher::any_contender_left(int elapsed, int budget) {
     if (root_->child_count() == 0 || pruned < static_cast<int>(root_->child_count()) - 1) {
         return true;
     }
-    if (!root_state_.game_clock().can_bank_time(root_state_.side_to_move()) || playout_limit_ < NO_LIMIT) {
+    if (!clock_.can_bank_time(root_state_.side_to_move()) || playout_limit_ < NO_LIMIT) {
         if (Settings.timemanage != TimeManageMode::FAST) {
             return true;
         }
@@ -297,11 +304,11 @@ void report_when_due(const AnalysisListener* listener, Searcher& searcher, int e
 
 Vertex Searcher::search_for_move(Color color, SearchFlags flags, const AnalysisListener* listener) {
     const Clock::time_point start = Clock::now();
-    root_state_.game_clock().start_turn(color);
+    clock_.start_turn(color);
     refresh_root();
     root_state_.set_side_to_move(color);
-    root_state_.game_clock().set_board_size(root_state_.board_size());
-    const int budget = root_state_.game_clock().move_budget(color);
+    clock_.set_board_size(root_state_.board_size());
+    const int budget = clock_.move_budget(color);
     diag_printf("Thinking at most %.1f seconds...\n", static_cast<float>(budget) / 100.0f);
 
     root_->prepare_as_root(color, node_count_, root_state_);
@@ -345,7 +352,7 @@ Vertex Searcher::search_for_move(Color color, SearchFlags flags, const AnalysisL
             node->set_contending(true);
         }
     }
-    root_state_.game_clock().end_turn(color);
+    clock_.end_turn(color);
 
     if (!root_->has_children()) {
         return PASS;
@@ -356,7 +363,9 @@ Vertex Searcher::search_for_move(Color color, SearchFlags flags, const AnalysisL
 
     diag_printf("\n");
     print_root_report(root_state_, *root_);
-    training_log.record(root_state_, *root_);
+    if (listener_ != nullptr) {
+        listener_->search_finished(root_state_, *root_);
+    }
 
     const int elapsed = centiseconds_since(start);
     if (elapsed + 1 > 0) {

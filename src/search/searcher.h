@@ -15,8 +15,10 @@
 #include "search/analysis.h"
 #include "search/search_node.h"
 
+class GameClock;
 class GameHistory;
 class HashedBoard;
+class SearchListener;
 
 enum class SearchFlags : int { Normal = 0, AvoidPass = 1 };
 
@@ -35,6 +37,9 @@ public:
     static constexpr int NO_LIMIT = 0x3FFFFFFF;
     static constexpr int MAX_TREE_SIZE = 100'000'000;
 
+    // Searches on the game and spends the time of the clock; without a clock, on one of
+    // its own with a new game's time.
+    Searcher(GameHistory& game, GameClock& clock);
     explicit Searcher(GameHistory& game);
     Searcher(const Searcher&) = delete;
     Searcher& operator=(const Searcher&) = delete;
@@ -43,6 +48,8 @@ public:
     // The search for a move also ends, within about 50 ms, once this returns true (the
     // GTP layer hands in a test of whether its controller has gone away).
     void set_interrupt(std::function<bool()> interrupted) { interrupted_ = std::move(interrupted); }
+    // Hears of every finished search for a move (a search listener); null for none.
+    void set_result_listener(SearchListener* listener) { listener_ = listener; }
 
     // A listener, when given, hears the candidates every interval and once at the end.
     Vertex search_for_move(Color color, SearchFlags flags, const AnalysisListener* listener = nullptr);
@@ -77,6 +84,7 @@ public:
     int playout_count() const { return playout_count_.load(std::memory_order_relaxed); }
 
 private:
+    Searcher(GameHistory& game, GameClock* clock);
     void refresh_root();
     bool reuse_tree();
     void await_deferred_deletions();
@@ -94,6 +102,8 @@ private:
 
     GameHistory& root_state_;
     std::function<bool()> interrupted_;
+    std::unique_ptr<GameClock> own_clock_;
+    GameClock& clock_;
     std::unique_ptr<GameHistory> previous_root_state_;
     std::unique_ptr<SearchNode> root_;
     std::atomic<int> node_count_{0};
@@ -103,10 +113,12 @@ private:
     int visit_limit_;
     std::list<TaskGroup> deferred_deletions_;
     TaskGroup* active_workers_ = nullptr;
+    SearchListener* listener_ = nullptr;
 };
 
-// One more free handicap stone for black, chosen by a search of its own.
-Vertex search_handicap_stone(GameHistory& game);
+// One more free handicap stone for black, chosen by a search of its own on the clock
+// and told to the listener like any search.
+Vertex search_handicap_stone(GameHistory& game, GameClock& clock, SearchListener* listener);
 
 // The body of one pool task of a search: playouts until the searcher says stop.
 class UCTWorker {

@@ -6,6 +6,7 @@
 #include "board/game_history.h"
 #include "core/settings.h"
 #include "core/version.h"
+#include "timecontrol/game_clock.h"
 
 namespace {
 
@@ -53,6 +54,10 @@ std::string engine_name() {
 }  // namespace
 
 std::string game_to_sgf(const GameHistory& game) {
+    return game_to_sgf(game, GameClock::new_game());
+}
+
+std::string game_to_sgf(const GameHistory& game, const GameClock& clock) {
     GameHistory copy = game;
     const int size = copy.board_size();
     const float komi = copy.komi();
@@ -60,7 +65,7 @@ std::string game_to_sgf(const GameHistory& game) {
     header += "DT[" + local_date() + "]";
     header += "SZ[" + std::to_string(size) + "]";
     header += "KM[" + format_one_decimal(komi) + "]";
-    header += copy.game_clock().sgf_time_properties();
+    header += clock.sgf_time_properties();
     header += "PB[" + escaped(engine_name()) + "]PW[Human]";
 
     copy.back_to_start();

@@ -4,8 +4,11 @@
 
 #include <string>
 
+class GameClock;
 class GameHistory;
 
 // The whole record is written, including moves that undo has stepped back over;
-// the game itself is left as it is.
+// the game itself is left as it is. The clock gives the time properties; without one
+// they are those of a new game's clock.
+std::string game_to_sgf(const GameHistory& game, const GameClock& clock);
 std::string game_to_sgf(const GameHistory& game);

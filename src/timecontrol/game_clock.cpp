@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "board/game_history.h"
 #include "core/console.h"
 #include "core/settings.h"
 
@@ -14,6 +15,10 @@ GameClock::GameClock(int board_size, int main_time, int period_time, int period_
     turn_started_[BLACK] = turn_started_[WHITE] = std::chrono::steady_clock::now();
     restart_clocks();
     set_board_size(board_size);
+}
+
+GameClock GameClock::new_game() {
+    return GameClock(BOARD_SIZE, 360000, 0, 25, 0);
 }
 
 void GameClock::restart_clocks() {
@@ -161,4 +166,11 @@ std::string GameClock::sgf_time_properties() const {
         }
     }
     return text;
+}
+
+void print_state(const GameHistory& game, const GameClock& clock) {
+    game.print_position();
+    clock.print_clock(BLACK);
+    clock.print_clock(WHITE);
+    diag_printf("\n");
 }

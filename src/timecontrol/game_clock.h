@@ -7,11 +7,15 @@
 
 #include "board/board_geometry.h"
 
+class GameHistory;
+
 class GameClock {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     GameClock(int board_size, int main_time, int period_time, int period_stones, int period_count);
+    // The clock of a new 19x19 game before any time settings: an hour each, no overtime.
+    static GameClock new_game();
 
     // Both colours back to the start of the time control.
     void restart_clocks();
@@ -62,3 +66,6 @@ private:
     bool in_overtime_[2]{};
     TimePoint turn_started_[2];
 };
+
+// The game's position followed by both clocks on the diagnostic channel.
+void print_state(const GameHistory& game, const GameClock& clock);

@@ -62,7 +62,8 @@ void TrainingLog::convert_game(GameHistory& history, std::size_t& positions, int
     write_game(winner, writer);
 }
 
-void TrainingLog::convert_collection(const std::string& sgf_name, const std::string& out_name) {
+void convert_collection(const std::string& sgf_name, const std::string& out_name) {
+    TrainingLog buffer;
     ChunkWriter writer(out_name);
     std::vector<std::string> games;
     {
@@ -101,7 +102,7 @@ void TrainingLog::convert_collection(const std::string& sgf_name, const std::str
         if (history.board_size() != BOARD_SIZE) {
             continue;
         }
-        convert_game(history, positions, winner, moves, writer);
+        buffer.convert_game(history, positions, winner, moves, writer);
     }
     diag_printf("Dumped %zu training positions.\n", positions);
     // The writer would flush the last chunk when it goes, but could not report a

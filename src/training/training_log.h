@@ -1,6 +1,6 @@
-// The process-wide list of recorded training positions: filled by every finished
-// search or by the supervised conversion of SGF games, saved and loaded as text,
-// and written out as training chunks.
+// A list of recorded training positions: filled by every finished search it listens
+// to, or by the supervised conversion of one SGF game, saved and loaded as text, and
+// written out as training chunks.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/board_geometry.h"
+#include "search/search_listener.h"
 #include "training/chunk_writer.h"
 #include "training/training_step.h"
 
@@ -20,7 +21,7 @@ struct TrainingLoadResult {
     bool complete = true;    // false when reading stopped at a bad step
 };
 
-class TrainingLog {
+class TrainingLog : public SearchListener {
 public:
     void clear() { steps_.clear(); }
     std::size_t size() const { return steps_.size(); }
@@ -31,6 +32,7 @@ public:
     // visits each move received, and the values seen. A root whose children have no
     // visits records nothing. Runs after the search's workers have stopped.
     void record(const GameHistory& history, SearchNode& root);
+    void search_finished(const GameHistory& position, SearchNode& root) override { record(position, root); }
 
     // Writes the log as a saved log (format A), replacing the file. False when
     // the file cannot be written.
@@ -46,11 +48,6 @@ public:
     // Appends the summary of the engine's own values as one game.
     void write_debug(ChunkWriter& writer) const;
 
-    // The supervised conversion of a whole SGF collection (plain or gzip) into
-    // chunks out_name.0.gz, out_name.1.gz, ... Prints its totals and progress.
-    // Raises SgfError when the file cannot be read, and the writer's error.
-    void convert_collection(const std::string& sgf_name, const std::string& out_name);
-
     // One game: replaces the log by one step per main-line move, each targeting the
     // move played, and writes them as one game. A move that cannot be played drops
     // the game, keeping the positions counted before it.
@@ -61,5 +58,10 @@ private:
     std::vector<TrainingStep> steps_;
 };
 
-// The one log of the process.
+// The engine's own log: what its searches recorded.
 extern TrainingLog training_log;
+
+// The supervised conversion of a whole SGF collection (plain or gzip) into chunks
+// out_name.0.gz, out_name.1.gz, ... on a log of its own. Prints its totals and
+// progress. Raises SgfError when the file cannot be read, and the writer's error.
+void convert_collection(const std::string& sgf_name, const std::string& out_name);

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "board_test_support.h"
+#include "timecontrol/game_clock.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ std::string read_fixture(const std::string& name) {
 
 std::string state_picture(const GameHistory& game) {
     testing::internal::CaptureStderr();
-    game.print_state();
+    print_state(game, GameClock::new_game());
     return testing::internal::GetCapturedStderr();
 }
 

@@ -11,6 +11,7 @@
 #include "network/neural_net.h"
 #include "search/searcher.h"
 #include "search_test_support.h"
+#include "timecontrol/game_clock.h"
 
 namespace {
 
@@ -51,9 +52,9 @@ TEST_F(SearchDriver, PlayoutLimitOfOneEndsAfterOnePlayout) {
 
 TEST_F(SearchDriver, ZeroBudgetStillMakesOnePlayout) {
     Settings.timemanage = TimeManageMode::ON;
-    game_.replace_clock(0, 100, 0, 1);  // byo-yomi, one period of one second, all lag
-    ASSERT_EQ(game_.game_clock().move_budget(BLACK), 0);
-    Searcher searcher(game_);
+    GameClock clock(game_.board_size(), 0, 100, 0, 1);  // byo-yomi, one period of one second, all lag
+    ASSERT_EQ(clock.move_budget(BLACK), 0);
+    Searcher searcher(game_, clock);
     searcher.search_for_move(BLACK, SearchFlags::Normal);
     EXPECT_EQ(searcher.playout_count(), 1);
 }
@@ -145,10 +146,8 @@ TEST_P(TimeManager, StopsEarlyOnlyWhereTheModeAllows) {
     } else {
         Settings.visits = LIMIT;
     }
-    if (c.byo_yomi) {
-        game_.replace_clock(0, 360000, 0, 5);
-    }
-    Searcher searcher(game_);
+    GameClock clock = c.byo_yomi ? GameClock(game_.board_size(), 0, 360000, 0, 5) : GameClock::new_game();
+    Searcher searcher(game_, clock);
     searcher.search_for_move(BLACK, SearchFlags::Normal);
     const int expected_playouts = c.playout_limit > 0 ? c.playout_limit : LIMIT - 1;
     if (c.stops_early) {

@@ -9,6 +9,7 @@
 #include "board/board_test_support.h"
 #include "core/settings.h"
 #include "sgf/sgf_record.h"
+#include "timecontrol/game_clock.h"
 
 namespace {
 
@@ -134,10 +135,10 @@ TEST_F(SgfWriterTest, EngineNameCarriesTheWeightsName) {
 }
 
 TEST_F(SgfWriterTest, TimeControlProperties) {
-    game_.replace_clock(60000, 30000, 25, 0);
-    EXPECT_NE(game_to_sgf(game_).find("KM[7.5]TM[600]OT[25/300 Canadian]PB["), std::string::npos);
-    game_.replace_clock(60000, 3000, 0, 5);
-    EXPECT_NE(game_to_sgf(game_).find("KM[7.5]TM[600]OT[5x30 byo-yomi]PB["), std::string::npos);
+    const GameClock canadian(game_.board_size(), 60000, 30000, 25, 0);
+    EXPECT_NE(game_to_sgf(game_, canadian).find("KM[7.5]TM[600]OT[25/300 Canadian]PB["), std::string::npos);
+    const GameClock byo_yomi(game_.board_size(), 60000, 3000, 0, 5);
+    EXPECT_NE(game_to_sgf(game_, byo_yomi).find("KM[7.5]TM[600]OT[5x30 byo-yomi]PB["), std::string::npos);
 }
 
 TEST_F(SgfWriterTest, MovesUndoneAreStillWrittenAndTheGameIsUntouched) {

@@ -97,3 +97,24 @@ TEST(GtpRecord, EachSearchRecordsItsVisitShares) {
     EXPECT_EQ(records[0].result, 1);
     EXPECT_EQ(records[1].result, -1);
 }
+
+TEST(GtpRecord, SupervisedConversionLeavesTheEnginesOwnStepsAlone) {
+    const std::string dir = scratch_dir("gtp_record_supervised");
+    const std::string games = std::string(RAVELIN_SOURCE_DIR) + "/tests/training/data/gnugo_games.sgf";
+    const ProcessResult r = run_process(
+        {ravelin_binary(), "-w", test_network(), "--gtp", "--noponder", "-t", "1", "-v", "50", "-s", "7"},
+        "genmove b\ngenmove w\ngenmove b\ndump_supervised " + games + " converted\nsave_training saved\n",
+        dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(root_reports(r.err).size(), 3u) << r.err;
+    EXPECT_FALSE(parse_records(gunzip_file(dir + "/converted.0.gz")).empty());
+
+    std::ifstream file(dir + "/saved");
+    TrainingLog log;
+    ASSERT_TRUE(log.load(file).complete);
+    ASSERT_EQ(log.size(), 3u) << "the three searches, not the converted games";
+    for (std::size_t k = 0; k < 3; k++) {
+        EXPECT_EQ(log.steps()[k].side_to_move, static_cast<int>(k % 2));
+        EXPECT_GT(log.steps()[k].best_child_visits, 0) << "a searched step, not a converted one";
+    }
+}
