@@ -48,7 +48,7 @@ void write_output(const std::string& text) {
     }
 }
 
-std::string format_text(const char* format, std::va_list arguments) {
+RAVELIN_PRINTF(1, 0) std::string format_text(const char* format, std::va_list arguments) {
     std::va_list copy;
     va_copy(copy, arguments);
     const int length = std::vsnprintf(nullptr, 0, format, copy);
