@@ -3,6 +3,9 @@
 # Usage: scripts/play.sh [WEIGHTS] [more ravelin options...]
 # The weights file comes from the first argument, else from $RAVELIN_WEIGHTS, else the shipped
 # network nets/ravelin-6x64.txt.gz.
+# When the machine has no OpenCL device other than a CPU, the engine evaluates the network on
+# the CPU alone (--cpu-only), which is faster there. RAVELIN_BACKEND=opencl or =cpu forces
+# either; passing --cpu-only yourself forces the CPU too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 weights=${RAVELIN_WEIGHTS:-}
@@ -19,4 +22,18 @@ if [ ! -r "$weights" ]; then
 fi
 scripts/bootstrap.sh >&2
 RAVELIN_JOBS=${RAVELIN_JOBS:-$(nproc)} scripts/build.sh build -DRAVELIN_TESTS=OFF -DRAVELIN_BENCH=OFF >&2
+backend=${RAVELIN_BACKEND:-auto}
+for arg in "$@"; do
+  [ "$arg" = --cpu-only ] && backend=given
+done
+case "$backend" in
+  auto)
+    if ! build/opencl_device_kinds | grep -qv '^cpu$'; then
+      echo "play.sh: no OpenCL device other than a CPU here; evaluating on the CPU (--cpu-only)." >&2
+      set -- --cpu-only "$@"
+    fi ;;
+  cpu) set -- --cpu-only "$@" ;;
+  opencl | given) ;;
+  *) echo "play.sh: RAVELIN_BACKEND must be auto, cpu or opencl, not $backend" >&2; exit 1 ;;
+esac
 exec build/ravelin --gtp -w "$weights" "$@"

@@ -1,5 +1,6 @@
 // Program entry: settings, start-up of the shared machinery, then the command loop.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/worker_pool.h"
 #include "gtp/gtp_engine.h"
 #include "network/eval_cache.h"
+#include "network/host_backend.h"
 #include "network/neural_net.h"
 #include "opencl/device_backend.h"
 
@@ -29,7 +31,11 @@ void start_shared_machinery() {
     }
     Rng::for_this_thread().reseed(Settings.seed);
     EvalCache::instance().set_capacity(cache_capacity_for_limits(Settings.playouts, Settings.visits));
-    NeuralNet::setup();
+    if (!Settings.cpu_only) {
+        NeuralNet::setup();
+    } else if (!NeuralNet::start_host_backend()) {
+        std::exit(1);
+    }
 }
 
 void run_command_loop(GameHistory& game) {

@@ -84,6 +84,7 @@ void read_command_line(int argc, char** argv) {
                 "ID of the OpenCL device(s) to use (disables autodetection).")
         ("full-tuner", "Try harder to find an optimal OpenCL tuning.")
         ("tune-only", "Tune OpenCL only and then exit.")
+        ("cpu-only", "Use the CPU for every network evaluation; do not use OpenCL.")
         ;
     // clang-format on
     po::options_description hidden("Hidden options");
@@ -222,6 +223,15 @@ void read_command_line(int argc, char** argv) {
     }
     if (vm.count("tune-only")) {
         Settings.tune_only = true;
+    }
+    if (vm.count("cpu-only")) {
+        if (vm.count("gpu") || vm.count("tune-only") || vm.count("full-tuner")) {
+            std::printf(
+                "--cpu-only uses no OpenCL device: it cannot be combined with --gpu, "
+                "--full-tuner or --tune-only.\n");
+            std::exit(1);
+        }
+        Settings.cpu_only = true;
     }
     if (vm.count("benchmark")) {
         Settings.ponder = false;

@@ -34,6 +34,7 @@ struct SettingsRecord {
     bool tune_only = false;
     // Positions evaluated together in one device pass; 1 evaluates each alone.
     int batchsize = 1;
+    bool cpu_only = false;  // every evaluation on the host; OpenCL is never touched
     float exploration_factor = 0.8f;
     float policy_temperature = 1.0f;
     float unvisited_penalty = 0.25f;

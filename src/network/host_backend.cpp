@@ -1,9 +1,15 @@
 #include "network/host_backend.h"
 
+#include <cblas.h>
+
 #include "board/game_history.h"
+#include "core/console.h"
 #include "network/cpu_forward.h"
 #include "network/heads.h"
 #include "network/input_planes.h"
+#include "network/neural_net.h"
+#include "network/weights_loader.h"
+#include "network/winograd_kernels.h"
 
 std::vector<NetResult> HostBackend::evaluate(const std::vector<EvalRequest>& batch) {
     std::vector<NetResult> results;
@@ -23,3 +29,21 @@ std::vector<NetResult> HostBackend::evaluate(const std::vector<EvalRequest>& bat
     }
     return results;
 }
+
+namespace NeuralNet {
+
+bool start_host_backend() {
+    if (read_weights_file().first == 0) {
+        return false;
+    }
+    prepare_weights(NetWeights);
+    static HostBackend backend(NetWeights);
+    use_backend(&backend);
+    diag_printf("Network evaluations run on the CPU (%s kernels); OpenCL is not used.\n",
+                best_kernels().name);
+    openblas_set_num_threads(1);
+    diag_printf("BLAS Core: %s\n", openblas_get_corename());
+    return true;
+}
+
+}  // namespace NeuralNet

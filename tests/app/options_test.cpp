@@ -30,6 +30,8 @@ TEST(Options, RejectedAndHelpCommandLines) {
         {{"--bogus"}, 1, "ERROR: unrecognised option '--bogus'", true},
         {{"-w", "a", "-w", "b"}, 1, "ERROR: option '--weights' cannot be specified more than once", true},
         {{"-w", "net", "--gpu", "0", "1"}, 1, "Unrecognized argument: 1\n", true},
+        {{"-w", "net", "--cpu-only", "--gpu", "0"}, 1, "--cpu-only uses no OpenCL device: it cannot", false},
+        {{"-w", "net", "--tune-only", "--cpu-only"}, 1, "--cpu-only uses no OpenCL device: it cannot", false},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{ravelin_binary()};
@@ -56,7 +58,8 @@ TEST(Options, HelpListsEveryOptionWithItsText) {
           "-b [ --lagbuffer ] arg (=100)", "-r [ --resignpct ] arg (=-1)", "-1 uses 10% but scales for handicap.",
           "-m [ --randomcnt ] arg (=0)", "-s [ --seed ] arg", "-w [ --weights ] arg", "--noponder",
           "Test network and exit. Default args:", "-v3200 --noponder -m0 -t1 -s1.", "--gpu arg",
-          "--full-tuner", "--tune-only", "Tune OpenCL only and then exit."}) {
+          "--full-tuner", "--tune-only", "Tune OpenCL only and then exit.", "--cpu-only",
+          "Use the CPU for every network evaluation; do", "not use OpenCL."}) {
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(r.out.find("arguments"), std::string::npos);
