@@ -210,6 +210,9 @@ void CpuForward::run(const std::vector<float>& input, std::vector<float>& policy
         throw std::invalid_argument("CpuForward::run takes 18 x 361 input values");
     }
     const int out = static_cast<int>(weights.tower_biases[0].size());
+    if (out < 1) {
+        throw std::logic_error("CpuForward::run: a network without channels");
+    }
     const std::size_t layers = weights.tower_filters.size();
     for (std::size_t layer = 0; layer < layers; ++layer) {
         const std::size_t in = layer == 0 ? INPUT_PLANES : out;
