@@ -1,15 +1,19 @@
 // The live analysis stream that graphical boards read: kata-analyze searches the
 // position until the next command arrives, kata-genmove_analyze while it chooses a
 // move; both write one line of candidates per interval inside a reply that stays open.
+#include <array>
 #include <charconv>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "board/game_history.h"
+#include "board/hashed_board.h"
 #include "core/console.h"
 #include "gtp/gtp_engine.h"
 #include "search/analysis.h"
+#include "search/ownership.h"
 #include "search/searcher.h"
 
 namespace {
@@ -75,7 +79,10 @@ void append_number(std::string& line, const char* key, float value) {
 
 // One stream line: an "info" entry per candidate, then the ownership map if asked for.
 // Empty when the search has no candidates yet (an empty line would end the reply).
-std::string analysis_line(const GameHistory& root, const AnalysisReport& report, bool with_ownership) {
+// The owners come from the estimate of the root position, +1 for Black.
+using Owners = std::array<float, NUM_INTERSECTIONS>;
+
+std::string analysis_line(const GameHistory& root, const AnalysisReport& report, const Owners* owners) {
     std::string line;
     for (std::size_t i = 0; i < report.candidates.size(); i++) {
         const CandidateInfo& candidate = report.candidates[i];
@@ -92,16 +99,15 @@ std::string analysis_line(const GameHistory& root, const AnalysisReport& report,
             line += " " + root.vertex_text(move);
         }
     }
-    if (line.empty() || !with_ownership) {
+    if (line.empty() || owners == nullptr) {
         return line;
     }
-    const auto owners = ownership_from_lines(root, report);
     const float sign = report.color == BLACK ? 1.0f : -1.0f;
     line += " ownership";
     for (int y = BOARD_SIZE - 1; y >= 0; y--) {
         for (int x = 0; x < BOARD_SIZE; x++) {
             char text[16];
-            const float owner = sign * owners[static_cast<std::size_t>(y * BOARD_SIZE + x)] + 0.0f;
+            const float owner = sign * (*owners)[static_cast<std::size_t>(y * BOARD_SIZE + x)] + 0.0f;
             std::snprintf(text, sizeof text, " %.4f", static_cast<double>(owner));
             line += text;
         }
@@ -109,11 +115,20 @@ std::string analysis_line(const GameHistory& root, const AnalysisReport& report,
     return line;
 }
 
+// Writes a line per report. The ownership map, when asked for, is estimated once, before
+// the search starts: the position stays the same while it runs, and the estimate needs
+// the search pool that the search then fills.
 AnalysisListener stream_listener(const GameHistory& root, const AnalysisRequest& request) {
     AnalysisListener listener;
     listener.interval = request.interval;
-    listener.report = [&root, ownership = request.ownership](const AnalysisReport& report) {
-        const std::string line = analysis_line(root, report, ownership);
+    std::shared_ptr<const Owners> owners;
+    if (request.ownership) {
+        HashedBoard position(root);
+        position.set_side_to_move(request.color);
+        owners = std::make_shared<const Owners>(estimate_ownership(position).owner);
+    }
+    listener.report = [&root, owners](const AnalysisReport& report) {
+        const std::string line = analysis_line(root, report, owners.get());
         if (!line.empty()) {
             gtp_stream_line(line);
         }

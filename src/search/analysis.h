@@ -1,15 +1,12 @@
 // What a running search shows of itself to an analysing controller: the root's
 // candidates with their visits, win rates, priors, confidence bounds and lines of play,
-// taken on the searching thread at set intervals, and an ownership map read from them.
+// taken on the searching thread at set intervals.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <vector>
 
 #include "board/board_geometry.h"
-
-class GameHistory;
 
 // One root child that has visits. The win rate is for the side analysed.
 struct CandidateInfo {
@@ -37,9 +34,3 @@ struct AnalysisListener {
 // A lower bound of a win rate seen over this many visits (the Wilson score bound at
 // about 95%): it lies in [0, winrate] and falls as the visits get fewer.
 float lower_confidence_bound(float winrate, int visits);
-
-// Who ends up owning each point, by point index (y * 19 + x), +1 for Black and -1 for
-// White: the area at the end of each candidate's line of play, weighted by its visits.
-// Without candidates, the area of the position as it stands.
-std::array<float, NUM_INTERSECTIONS> ownership_from_lines(const GameHistory& root,
-                                                          const AnalysisReport& report);

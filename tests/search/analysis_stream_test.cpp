@@ -13,8 +13,8 @@
 
 #include "board/game_history.h"
 #include "board/gtp_peer.h"
-#include "core/rng.h"
 #include "board/zobrist.h"
+#include "core/rng.h"
 #include "support/process.h"
 
 namespace {
@@ -192,7 +192,18 @@ struct Position {
     const char* command;
     Color analysed;
     bool ownership;
+    // With ownership: a stone of the side analysed and one of the other side.
+    const char* own_stone = "";
+    const char* other_stone = "";
 };
+
+// The place of a point in the ownership list: row 19 first, A to T in each row.
+std::size_t ownership_index(const std::string& vertex) {
+    const std::string columns = "abcdefghjklmnopqrst";
+    const auto column = columns.find(vertex[0]);
+    const int row = std::stoi(vertex.substr(1));
+    return static_cast<std::size_t>((BOARD_SIZE - row) * BOARD_SIZE) + column;
+}
 
 // The lines of a stream until its empty line; false when the stream broke off.
 bool read_stream(GtpPeer& engine, std::vector<std::string>& lines, int timeout_ms = 20000) {
@@ -258,7 +269,9 @@ TEST_P(AnalysisStream, LinesParseGrowStayLegalAndEndWithTheNextCommand) {
         ASSERT_EQ(parse_line(line, parsed), "") << line;
         EXPECT_EQ(parsed.has_ownership, p.ownership);
         if (p.ownership) {
-            EXPECT_EQ(parsed.ownership.size(), 361u);
+            ASSERT_EQ(parsed.ownership.size(), 361u);
+            EXPECT_GT(parsed.ownership[ownership_index(p.own_stone)], 0.0) << p.own_stone;
+            EXPECT_LT(parsed.ownership[ownership_index(p.other_stone)], 0.0) << p.other_stone;
         }
         for (std::size_t i = 0; i < parsed.entries.size(); i++) {
             const Entry& entry = parsed.entries[i];
@@ -288,7 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
                                {"play b q16", "play w d4", "play b q3"},
                                "kata-analyze 10 ownership true",
                                WHITE,
-                               true},
+                               true,
+                               "d4",
+                               "q16"},
                       Position{"ko", KO, "kata-analyze w interval 10", WHITE, false},
                       Position{
                           "other_side", {"play b k10"}, "kata-analyze b 10 ownership false", BLACK, false}),

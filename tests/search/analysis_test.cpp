@@ -1,4 +1,6 @@
 // The figures of the analysis stream, and its writer under several threads at once.
+#include "search/analysis.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,10 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "board/game_history.h"
 #include "core/console.h"
-#include "search/analysis.h"
-#include "search_test_support.h"
 
 namespace {
 
@@ -29,21 +28,6 @@ TEST(AnalysisFigures, ConfidenceBoundFallsWithFewerVisits) {
         }
     }
     EXPECT_NEAR(lower_confidence_bound(0.5f, 100000), 0.5f, 0.005f);
-}
-
-TEST(AnalysisFigures, OwnershipOfStonesAndSurroundedPoints) {
-    start_search_machinery(1);
-    GameHistory game = fresh_game();
-    // A black wall on the third line from the left edge, a white stone far away.
-    for (int y = 0; y < BOARD_SIZE; y++) {
-        game.make_move(BLACK, game.vertex_at(2, y));
-    }
-    game.make_move(WHITE, game.vertex_at(15, 15));
-    const auto owners = ownership_from_lines(game, AnalysisReport{});
-    EXPECT_EQ(owners[0 * BOARD_SIZE + 0], 1.0f) << "A1, behind the wall";
-    EXPECT_EQ(owners[5 * BOARD_SIZE + 2], 1.0f) << "C6, the wall";
-    EXPECT_EQ(owners[15 * BOARD_SIZE + 15], -1.0f) << "Q16, the white stone";
-    EXPECT_EQ(owners[10 * BOARD_SIZE + 10], 0.0f) << "L11, open ground";
 }
 
 // Stream lines and whole replies written from several threads at once come out whole.
