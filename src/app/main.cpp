@@ -10,6 +10,7 @@
 #include "board/game_history.h"
 #include "board/zobrist.h"
 #include "core/console.h"
+#include "core/errors.h"
 #include "core/rng.h"
 #include "core/settings.h"
 #include "core/worker_pool.h"
@@ -50,7 +51,9 @@ void run_command_loop(GameHistory& game) {
             break;
         }
         log_input_line(line.c_str());
-        engine.handle_line(game, line);
+        if (!engine.handle_line(game, line)) {
+            return;  // quit: its reply was the last word
+        }
         reopen_log_file();
     }
     std::fputs("\n", stdout);
@@ -66,10 +69,10 @@ int main(int argc, char** argv) {
     if (!Settings.gtp && !Settings.benchmark) {
         print_banner();
     }
-    start_shared_machinery();
-    auto game = std::make_unique<GameHistory>();
-    game->start_game(BOARD_SIZE, 7.5f);
     try {
+        start_shared_machinery();
+        auto game = std::make_unique<GameHistory>();
+        game->start_game(BOARD_SIZE, 7.5f);
         if (Settings.benchmark) {
             // Start-up was kept silent; the benchmark's own statistics are its output.
             Settings.quiet = false;
@@ -77,12 +80,15 @@ int main(int argc, char** argv) {
             return 0;
         }
         run_command_loop(*game);
-    } catch (const NeuralNet::SelfCheckMismatch& e) {
-        // The device computes wrong results: nothing it answers can be trusted.
-        diag_printf("%s\n", e.what());
+    } catch (const ProgramExit& e) {
+        // The error that ends the program (a device computing wrong results, a
+        // controller gone, a failed start-up, a finished tuning) has said its piece,
+        // or says it now.
+        if (e.what()[0] != '\0') {
+            diag_printf("%s\n", e.what());
+        }
         std::fflush(stdout);
-        return 1;
+        return e.exit_code();
     }
-    game.reset();
     return 0;
 }

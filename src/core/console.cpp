@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/errors.h"
 #include "core/settings.h"
 
 std::FILE* log_file = nullptr;
@@ -160,21 +161,28 @@ void wait_for_stdin_data() {
     }
 }
 
+namespace {
+
+[[noreturn]] void controller_gone() {
+    diag_printf("Nothing at other end - exiting\n");
+    throw ProgramExit(1);
+}
+
+}  // namespace
+
 bool stdin_has_data() {
     pollfd pfd{};
     pfd.fd = STDIN_FILENO;
     pfd.events = POLLIN;
     int ready = ::poll(&pfd, 1, 0);
     if (ready < 0) {
-        diag_printf("Nothing at other end - exiting\n");
-        std::exit(1);
+        controller_gone();
     }
     if (ready == 0) {
         return false;
     }
     if (pfd.revents & POLLNVAL) {
-        diag_printf("Nothing at other end - exiting\n");
-        std::exit(1);
+        controller_gone();
     }
     int waiting = 0;
     if (::ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0) {
@@ -184,8 +192,7 @@ bool stdin_has_data() {
         return true;
     }
     // Readable (or hung up) with nothing to read: the writer has closed its end.
-    diag_printf("Nothing at other end - exiting\n");
-    std::exit(1);
+    controller_gone();
 }
 
 bool stdin_at_end() {

@@ -43,8 +43,8 @@ void reopen_log_file();
 // Switches standard input, output and error to unbuffered operation.
 void make_console_unbuffered();
 
-// True when unread input waits on standard input. Ends the process with exit code 1
-// when the other end has gone away.
+// True when unread input waits on standard input. Raises ProgramExit (code 1) when
+// the other end has gone away.
 bool stdin_has_data();
 // Blocks until standard input has data or has been closed.
 void wait_for_stdin_data();

@@ -20,7 +20,7 @@ void GtpEngine::cmd_version(GameHistory&, const GtpCommand& cmd) {
 
 void GtpEngine::cmd_quit(GameHistory&, const GtpCommand& cmd) {
     gtp_success(cmd.id, "%s", "");
-    std::exit(0);
+    finished_ = true;
 }
 
 void GtpEngine::cmd_known_command(GameHistory&, const GtpCommand& cmd) {

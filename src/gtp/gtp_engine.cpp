@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/console.h"
+#include "core/errors.h"
 
 const std::array<const char*, 28> GTP_COMMANDS = {
     "protocol_version", "name", "version", "quit", "known_command", "list_commands",
@@ -109,19 +110,21 @@ GtpCommand GtpEngine::split_id(const std::string& cleaned) {
     return cmd;
 }
 
-void GtpEngine::handle_line(GameHistory& game, const std::string& line) {
+bool GtpEngine::handle_line(GameHistory& game, const std::string& line) {
     searcher(game);
     const std::string cleaned = clean_line(line);
     if (cleaned.empty()) {
-        return;
+        return true;
     }
     if (cleaned == "exit") {
-        std::exit(0);
+        finished_ = true;
+        return false;
     }
     if (cleaned[0] == '#') {
-        return;
+        return true;
     }
     dispatch(game, split_id(cleaned));
+    return !finished_;
 }
 
 const GtpEngine::DispatchEntry* GtpEngine::find_command(const std::string& text) {
@@ -143,5 +146,11 @@ void GtpEngine::dispatch(GameHistory& game, const GtpCommand& cmd) {
         gtp_failure(cmd.id, "unknown command");
         return;
     }
-    (this->*entry->handler)(game, cmd);
+    try {
+        (this->*entry->handler)(game, cmd);
+    } catch (const ProgramExit&) {
+        throw;
+    } catch (const std::exception& e) {
+        gtp_failure(cmd.id, "%s", e.what());
+    }
 }

@@ -33,7 +33,10 @@ public:
     GtpEngine();
     ~GtpEngine();
 
-    void handle_line(GameHistory& game, const std::string& line);
+    // Runs one line. False once the controller has asked the processor to end (quit,
+    // or the console's exit): nothing more is to be read then. An error of a command
+    // becomes its failure reply; only a ProgramExit passes through.
+    bool handle_line(GameHistory& game, const std::string& line);
 
     // The game's position and the processor's clocks on the diagnostic channel.
     void print_state(const GameHistory& game) const;
@@ -123,4 +126,5 @@ private:
     // Both players' clocks for the one game record.
     GameClock clock_ = GameClock::new_game();
     std::unique_ptr<Searcher> searcher_;
+    bool finished_ = false;
 };

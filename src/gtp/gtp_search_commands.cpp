@@ -5,6 +5,7 @@
 
 #include "board/game_history.h"
 #include "core/console.h"
+#include "core/errors.h"
 #include "core/settings.h"
 #include "gtp/gtp_engine.h"
 #include "search/searcher.h"
@@ -34,7 +35,15 @@ void GtpEngine::replace_searcher(GameHistory& game) {
 
 void GtpEngine::ponder_if_allowed(GameHistory& game) {
     if (Settings.ponder && game.resigned_color() == EMPTY) {
-        searcher(game).search_in_background();
+        // The ponder ends as soon as the controller speaks; its reply has gone out
+        // already, so a failure of the ponder itself is only told on the console.
+        try {
+            searcher(game).search_in_background([] { return stdin_has_data(); });
+        } catch (const ProgramExit&) {
+            throw;
+        } catch (const std::exception& e) {
+            diag_printf("Pondering stopped: %s\n", e.what());
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "core/console.h"
+#include "core/errors.h"
 #include "core/settings.h"
 #include "network/input_planes.h"
 #include "opencl/cl_thread_data.h"
@@ -75,7 +76,7 @@ const char* device_type_name(cl_device_type type) {
               << "The tuning file \"" << TUNING_FILE_NAME << "\" in the working directory holds a bad entry."
               << std::endl
               << "Delete that file to tune again." << std::endl;
-    std::exit(-1);
+    throw ProgramExit(-1);
 }
 
 // A whole token of optional sign and decimal digits that fits a 32-bit int.
@@ -192,7 +193,7 @@ void ClContext::initialize(int channels, const std::vector<int>& gpus, bool sile
             apply_tuning(tuning);
             set_up_batches(channels, static_cast<std::size_t>(Settings.batchsize));
         }
-        std::exit(0);
+        throw ProgramExit(0);  // tuned, as asked: the program ends here
     }
     // A hand-edited tuning file may hold anything; judge the string before the compiler
     // does, so that a malformed one gets its own message rather than a build error.

@@ -56,10 +56,11 @@ public:
 
     // Lists and scores every device, picks one (or the one in `gpus`), creates the
     // context and program, loads or makes the tuning for `channels` and builds.
+    // Under --tune-only, raises ProgramExit with status 0 once the tuning is there.
     void initialize(int channels, const std::vector<int>& gpus, bool silent);
 
-    // Reads MWG, NWG, KWG, MDIMC, NDIMC, VWM and VWN out of a tuning string; ends the
-    // process with status -1 when the string is malformed or incomplete.
+    // Reads MWG, NWG, KWG, MDIMC, NDIMC, VWM and VWN out of a tuning string; raises
+    // ProgramExit with status -1 when the string is malformed or incomplete.
     void apply_tuning(const std::string& tuning);
     static GemmTiles parse_tuning(const std::string& tuning);
     GemmTiles tiles() const { return {MWG, NWG, KWG, VWM, VWN, MDIMC, NDIMC}; }

@@ -10,6 +10,7 @@
 
 #include "board/game_history.h"
 #include "core/console.h"
+#include "core/errors.h"
 #include "core/rng.h"
 #include "network/cpu_forward.h"
 #include "network/heads.h"
@@ -48,7 +49,7 @@ DeviceResultHook device_result_hook;
         std::lock_guard<std::mutex> lock(log_mutex);
         std::fprintf(log_file, "OpenCL set-up failed: %s\n", text.c_str());
     }
-    std::exit(1);
+    throw ProgramExit(1);
 }
 
 }  // namespace
@@ -117,19 +118,21 @@ void setup() {
     const auto [channels, blocks] = read_weights_file();
     (void)blocks;
     if (channels == 0) {
-        std::exit(1);
+        throw ProgramExit(1);  // the loader has said why
     }
     prepare_weights(NetWeights);
     // The 1x1 head kernels sum groups of 8 channels and the fused transforms pairs.
     if (channels % 8 != 0) {
         std::fprintf(stderr, "The OpenCL network needs a multiple of 8 channels; this one has %d.\n",
                      channels);
-        std::exit(1);
+        throw ProgramExit(1);
     }
 
     diag_printf("Initializing OpenCL.\n");
     try {
         start_devices(ClScheduler::instance());
+    } catch (const ProgramExit&) {
+        throw;
     } catch (const cl::Error& e) {
         setup_failed(std::string(e.what()) + ": " + std::to_string(e.err()));
     } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/errors.h"
 #include "network/backend.h"
 #include "network/input_planes.h"
 #include "network/net_result.h"
@@ -30,8 +31,8 @@ namespace NeuralNet {
 
 // Loads and prepares the weights, brings up the OpenCL devices (with their tuning),
 // uploads the weights, puts the device back end behind the evaluation front and sets
-// BLAS to one thread. Any failure ends the process with exit code 1 after one line
-// naming it (tune-only ends it with 0).
+// BLAS to one thread. Any failure raises ProgramExit with exit code 1 after one line
+// naming it (tune-only raises it with 0 once the tuning is done).
 void setup();
 
 // The device part of setup for weights already loaded and prepared in NetWeights;
@@ -42,8 +43,8 @@ void upload_weights(ClNetwork& network);
 
 // The device pass disagreed with the host pass: its results cannot be trusted, and the
 // program ends (exit code 1) once the command that met it has unwound.
-struct SelfCheckMismatch : std::runtime_error {
-    SelfCheckMismatch() : std::runtime_error("OpenCL self-check mismatch.") {}
+struct SelfCheckMismatch : ProgramExit {
+    SelfCheckMismatch() : ProgramExit(1, "OpenCL self-check mismatch.") {}
 };
 
 // One device pass under the symmetry, self-checked against the host pass about once

@@ -28,25 +28,7 @@ constexpr int PROGRESS_INTERVAL = 250;
 constexpr int INTERRUPT_INTERVAL = 5;  // centiseconds
 constexpr int MIN_REPORTED_SAVING = 50;
 
-// The searcher whose workers are running, if any. The process may end in the middle of
-// a ponder (the controller went away); its workers must then be stopped before the
-// pools and the network are torn down, or the pool would wait for them forever.
-std::atomic<Searcher*> searching_now{nullptr};
-std::once_flag exit_hook_installed;
-
 }  // namespace
-
-void Searcher::stop_search_at_exit() {
-    Searcher* searcher = searching_now.exchange(nullptr);
-    if (searcher == nullptr || searcher->active_workers_ == nullptr) {
-        return;
-    }
-    try {
-        searcher->stop_workers(*searcher->active_workers_);
-    } catch (...) {
-        // The process is ending; a worker's failure has nobody left to tell.
-    }
-}
 
 Searcher::Searcher(GameHistory& game) : Searcher(game, nullptr) {}
 
@@ -142,11 +124,8 @@ void UCTWorker::operator()() {
 }
 
 void Searcher::start_workers(TaskGroup& workers) {
-    // Registered after the pools and the network exist, so it runs before they go.
-    std::call_once(exit_hook_installed, [] { std::atexit(&Searcher::stop_search_at_exit); });
     running_.store(true);
     active_workers_ = &workers;
-    searching_now.store(this);
     for (int i = 1; i < Settings.threads; i++) {
         workers.submit(UCTWorker(root_state_, this, root_.get()));
     }
@@ -154,7 +133,6 @@ void Searcher::start_workers(TaskGroup& workers) {
 
 void Searcher::stop_workers(TaskGroup& workers) {
     running_.store(false);
-    searching_now.store(nullptr);
     active_workers_ = nullptr;
     workers.wait_for_all();
 }
@@ -377,8 +355,8 @@ Vertex Searcher::search_for_move(Color color, SearchFlags flags, const AnalysisL
     return move;
 }
 
-void Searcher::search_in_background() {
-    search_in_place(nullptr, [] { return stdin_has_data(); });
+void Searcher::search_in_background(const std::function<bool()>& stop_requested) {
+    search_in_place(nullptr, stop_requested);
 }
 
 void Searcher::analyze(const AnalysisListener& listener, const std::function<bool()>& stop_requested) {

@@ -53,7 +53,9 @@ public:
 
     // A listener, when given, hears the candidates every interval and once at the end.
     Vertex search_for_move(Color color, SearchFlags flags, const AnalysisListener* listener = nullptr);
-    void search_in_background();
+    // Pondering: searches the root position for its side to move until stop_requested
+    // holds (asked after every playout) or a playout or visit limit is reached.
+    void search_in_background(const std::function<bool()>& stop_requested);
     // Searches the root position for its side to move without a time budget, reporting
     // to the listener, until stop_requested holds (asked after every playout) or a
     // playout or visit limit is reached; one last report follows the stop.
@@ -98,7 +100,6 @@ private:
     bool any_contender_left(int elapsed, int budget);
     int sideline_hopeless(int elapsed, int budget);
     int playouts_still_possible(int elapsed, int budget) const;
-    static void stop_search_at_exit();
 
     GameHistory& root_state_;
     std::function<bool()> interrupted_;

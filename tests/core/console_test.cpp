@@ -124,7 +124,8 @@ TEST(StdinHasData, ReportsWaitingInputAndEndsWhenTheWriterHasGone) {
     pipe.close_writer();
     EXPECT_TRUE(stdin_has_data());  // unread input still counts after the writer closes
     EXPECT_EQ(::read(0, buffer, sizeof(buffer)), 1);
-    EXPECT_EXIT(stdin_has_data(), ::testing::ExitedWithCode(1), "Nothing at other end - exiting\n");
+    EXPECT_EXIT(as_the_program([] { stdin_has_data(); }), ::testing::ExitedWithCode(1),
+                "Nothing at other end - exiting\n");
 }
 
 TEST(StdinAtEnd, OnlyOnceTheWriterHasGoneAndNothingIsLeft) {

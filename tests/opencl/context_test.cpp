@@ -161,24 +161,22 @@ TEST_F(ContextSetUp, TuningWhenTheFileHasNoLineAndStoringIt) {
 
 TEST_F(ContextSetUp, TuneOnlyEndsTheProcessAfterLoading) {
     Settings.tune_only = true;
-    EXPECT_EXIT(
-        {
-            ClContext cl;
-            cl.initialize(24, {}, true);
-        },
-        ::testing::ExitedWithCode(0), "Loaded existing SGEMM tuning.");
+    EXPECT_EXIT(as_the_program([] {
+                    ClContext cl;
+                    cl.initialize(24, {}, true);
+                }),
+                ::testing::ExitedWithCode(0), "Loaded existing SGEMM tuning.");
 }
 
 TEST_F(ContextSetUp, TuneOnlyEndsTheProcessAfterTuning) {
     std::filesystem::remove(TUNING_FILE_NAME);
     GemmTuner::test_configuration_limit = 1;
     Settings.tune_only = true;
-    EXPECT_EXIT(
-        {
-            ClContext cl;
-            cl.initialize(16, {}, true);
-        },
-        ::testing::ExitedWithCode(0), "Will try 1 valid configurations.");
+    EXPECT_EXIT(as_the_program([] {
+                    ClContext cl;
+                    cl.initialize(16, {}, true);
+                }),
+                ::testing::ExitedWithCode(0), "Will try 1 valid configurations.");
 }
 
 TEST(ApplyTuning, ReadsTheSevenHostParameters) {
@@ -215,7 +213,8 @@ TEST(ApplyTuning, BadStringsEndTheProcessWithStatusMinusOne) {
         {full + " -DVWN=-2", "^Invalid tuner string: "},
     };
     for (const auto& c : cases) {
-        EXPECT_EXIT(ClContext().apply_tuning(c.tuning), ::testing::ExitedWithCode(255), c.message)
+        EXPECT_EXIT(as_the_program([&c] { ClContext().apply_tuning(c.tuning); }),
+                    ::testing::ExitedWithCode(255), c.message)
             << c.tuning;
     }
 }

@@ -2,8 +2,12 @@
 // wrote and how it ended. Used by the tests that drive the real engine over pipes.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "core/errors.h"
 
 struct ProcessResult {
     std::string out;
@@ -35,3 +39,19 @@ void write_test_tuning_file(const std::string& dir);
 constexpr const char* TEST_TUNING =
     " -DKWG=16 -DKWI=2 -DMDIMA=8 -DMDIMC=8 -DMWG=16 -DNDIMB=8 -DNDIMC=8 -DNWG=16 -DSA=1 -DSB=1"
     " -DSTRM=0 -DSTRN=0 -DVWM=2 -DVWN=2";
+
+// Runs body as the program's entry does: a ProgramExit it raises ends the process
+// with its exit code, its message (if any) on standard error. For death tests of the
+// errors that end the program.
+template <typename Body>
+void as_the_program(Body body) {
+    try {
+        body();
+    } catch (const ProgramExit& e) {
+        if (e.what()[0] != '\0') {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        std::fflush(stdout);
+        std::exit(e.exit_code());
+    }
+}

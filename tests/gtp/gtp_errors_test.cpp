@@ -1,0 +1,76 @@
+// A command whose work raises an error answers a failure with the error's text and
+// the processor goes on; an error that ends the program passes through to the entry.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "board/game_history.h"
+#include "board/zobrist.h"
+#include "core/errors.h"
+#include "core/rng.h"
+#include "gtp/gtp_engine.h"
+#include "network/backend.h"
+#include "network/neural_net.h"
+
+namespace {
+
+class ThrowingBackend : public Backend {
+public:
+    bool fatal = false;
+    std::vector<NetResult> evaluate(const std::vector<EvalRequest>&) override {
+        if (fatal) {
+            throw ProgramExit(3, "the end");
+        }
+        throw std::runtime_error("no device answers");
+    }
+};
+
+class GtpErrors : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Rng keys(5489);
+        fill_zobrist_keys(keys);
+        game_.start_game(BOARD_SIZE, 7.5f);
+        NeuralNet::use_backend(&backend_);
+    }
+    void TearDown() override { NeuralNet::use_backend(nullptr); }
+
+    std::string replies(const std::string& line) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        engine_.handle_line(game_, line);
+        testing::internal::GetCapturedStderr();
+        return testing::internal::GetCapturedStdout();
+    }
+
+    ThrowingBackend backend_;
+    GtpEngine engine_;
+    GameHistory game_;
+};
+
+TEST_F(GtpErrors, AFailedCommandAnswersAFailureAndTheNextCommandRuns) {
+    EXPECT_EQ(replies("5 heatmap"), "?5 no device answers\n\n");
+    EXPECT_EQ(replies("6 name"), "=6 Ravelin\n\n");
+}
+
+TEST_F(GtpErrors, AnErrorThatEndsTheProgramPassesThrough) {
+    backend_.fatal = true;
+    testing::internal::CaptureStdout();
+    try {
+        engine_.handle_line(game_, "heatmap");
+        ADD_FAILURE() << "no ProgramExit";
+    } catch (const ProgramExit& e) {
+        EXPECT_EQ(e.exit_code(), 3);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no reply for a command that ends the program";
+}
+
+TEST_F(GtpErrors, QuitAnswersAndEndsTheProcessor) {
+    EXPECT_TRUE(engine_.handle_line(game_, "# a comment"));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(engine_.handle_line(game_, "2 quit"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "=2 \n\n");
+    EXPECT_FALSE(GtpEngine().handle_line(game_, "exit"));
+}
+
+}  // namespace
