@@ -64,11 +64,32 @@ std::istringstream GtpCommand::arguments() const {
     return stream;
 }
 
+namespace {
+
+// Commands whose arguments name files: those keep their case (only the command word is
+// lower-cased), or "printsgf MyGame.sgf" would write, or overwrite, "mygame.sgf".
+constexpr const char* FILE_COMMANDS[] = {"loadsgf",       "printsgf",   "load_training",  "save_training",
+                                         "dump_training", "dump_debug", "dump_supervised"};
+
+// Where the arguments of a cleaned, lower-cased line start when its command takes file
+// names; 0 when every character is to be lower-cased.
+std::size_t file_arguments_start(const std::string& lowered) {
+    const GtpCommand cmd = GtpEngine::split_id(lowered);
+    const std::size_t word_start = lowered.size() - cmd.text.size();
+    for (const char* keyword : FILE_COMMANDS) {
+        if (cmd.text.rfind(keyword, 0) == 0) {
+            const std::size_t word_end = cmd.text.find(' ');
+            return word_start + (word_end == std::string::npos ? cmd.text.size() : word_end);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::string GtpEngine::clean_line(const std::string& raw) {
-    // File names after loadsgf keep their case; everything else is lower-cased.
-    const bool keep_case = raw.find("loadsgf") != std::string::npos;
-    std::string out;
-    out.reserve(raw.size());
+    std::string kept;
+    kept.reserve(raw.size());
     const auto is_space = [](char c) { return c == ' ' || c == '\n'; };
     for (const char ch : raw) {
         auto c = static_cast<unsigned char>(ch);
@@ -77,16 +98,23 @@ std::string GtpEngine::clean_line(const std::string& raw) {
         } else if ((c >= 1 && c <= 8) || (c >= 11 && c <= 31) || c == 127) {
             continue;
         }
-        if (!keep_case && c >= 'A' && c <= 'Z') {
-            c = static_cast<unsigned char>(c - 'A' + 'a');
-        }
-        out.push_back(static_cast<char>(c));
-        const std::size_t n = out.size();
-        if (n >= 2 && is_space(out[n - 1]) && is_space(out[n - 2])) {
-            out.pop_back();
+        kept.push_back(static_cast<char>(c));
+        const std::size_t n = kept.size();
+        if (n >= 2 && is_space(kept[n - 1]) && is_space(kept[n - 2])) {
+            kept.pop_back();
         }
     }
-    return out;
+    std::string lowered = kept;
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    const std::size_t arguments = file_arguments_start(lowered);
+    if (arguments == 0) {
+        return lowered;
+    }
+    return lowered.substr(0, arguments) + kept.substr(arguments);
 }
 
 GtpCommand GtpEngine::split_id(const std::string& cleaned) {

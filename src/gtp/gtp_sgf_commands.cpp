@@ -2,11 +2,11 @@
 // out as SGF, as a reply or into a file.
 #include <climits>
 #include <exception>
-#include <fstream>
 #include <string>
 #include <utility>
 
 #include "board/game_history.h"
+#include "core/atomic_file.h"
 #include "core/console.h"
 #include "gtp/gtp_engine.h"
 #include "sgf/sgf_record.h"
@@ -31,7 +31,9 @@ void GtpEngine::cmd_loadsgf(GameHistory& game, const GtpCommand& cmd) {
         game = std::move(loaded);
         // A loaded game starts on a new game's clock.
         clock_ = GameClock::new_game();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The game as it stands is kept.
+        diag_printf("%s: %s\n", file_name.c_str(), e.what());
         gtp_failure(cmd.id, "cannot load file");
         return;
     }
@@ -59,10 +61,8 @@ void GtpEngine::cmd_printsgf(GameHistory& game, const GtpCommand& cmd) {
         gtp_success(cmd.id, "%s", reply.c_str());
         return;
     }
-    std::ofstream out(file_name, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
+    // Beside the old file first: a full disk must not cost the game saved before.
+    if (!write_file_atomically(file_name, text)) {
         // Saying "=" for a file that was never written would lose the game silently.
         gtp_failure(cmd.id, "cannot save file");
         return;

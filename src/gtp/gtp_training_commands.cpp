@@ -1,9 +1,12 @@
 // The commands that save, load and dump the recorded training positions, convert
-// SGF collections to training chunks, and decline chat. Apart from kgs-chat they
-// run with whatever arguments could be read and only then judge the arguments.
+// SGF collections to training chunks, and decline chat. The arguments are judged
+// before anything is written, so a missing file name never leaves a stray file.
+#include <cctype>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "core/console.h"
 #include "gtp/gtp_engine.h"
@@ -34,25 +37,50 @@ std::string flush_writer(ChunkWriter& writer) {
     return "";
 }
 
+// File names keep their case on the command line; the colour word does not need it.
+std::string lower_case(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
 }  // namespace
 
 void GtpEngine::cmd_load_training(GameHistory&, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     std::string file_name;
-    args >> file_name;
-    std::ifstream in(file_name);
-    if (in) {
-        training_log.load(in);
-    } else if (!file_name.empty()) {
-        diag_printf("Cannot open training file %s; nothing loaded.\n", file_name.c_str());
+    if (!(args >> file_name)) {
+        gtp_failure(cmd.id, "syntax not understood");
+        return;
     }
-    reply_after_run(cmd.id, args);
+    std::error_code ignored;
+    if (std::filesystem::is_directory(file_name, ignored)) {
+        gtp_failure(cmd.id, "%s is a directory", file_name.c_str());
+        return;
+    }
+    std::ifstream in(file_name, std::ios::binary);
+    if (!in) {
+        diag_printf("Cannot open training file %s; nothing loaded.\n", file_name.c_str());
+        gtp_failure(cmd.id, "cannot open file %s", file_name.c_str());
+        return;
+    }
+    // The steps before a break stay loaded; the reply says how many and where it stopped.
+    const TrainingLoadResult result = training_log.load(in);
+    if (!result.complete) {
+        gtp_failure(cmd.id, "%s", result.problem.c_str());
+        return;
+    }
+    gtp_success(cmd.id, "%s", "");
 }
 
 void GtpEngine::cmd_save_training(GameHistory&, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     std::string file_name;
-    args >> file_name;
+    if (!(args >> file_name)) {
+        gtp_failure(cmd.id, "syntax not understood");
+        return;
+    }
     const bool saved = training_log.save(file_name);
     reply_after_run(cmd.id, args, saved ? "" : "cannot write file");
 }
@@ -62,7 +90,7 @@ void GtpEngine::cmd_dump_training(GameHistory&, const GtpCommand& cmd) {
     std::string colour, file_name;
     args >> colour >> file_name;
     Color winner;
-    if (!color_from_text(colour, winner)) {
+    if (args.fail() || !color_from_text(lower_case(colour), winner)) {
         gtp_failure(cmd.id, "syntax not understood");
         return;
     }
@@ -78,7 +106,10 @@ void GtpEngine::cmd_dump_training(GameHistory&, const GtpCommand& cmd) {
 void GtpEngine::cmd_dump_debug(GameHistory&, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     std::string file_name;
-    args >> file_name;
+    if (!(args >> file_name)) {
+        gtp_failure(cmd.id, "syntax not understood");
+        return;
+    }
     std::string error;
     {
         ChunkWriter writer(file_name);
@@ -99,7 +130,10 @@ void GtpEngine::cmd_kgs_chat(GameHistory&, const GtpCommand& cmd) {
 void GtpEngine::cmd_dump_supervised(GameHistory&, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     std::string sgf_name, out_name;
-    args >> sgf_name >> out_name;
+    if (!(args >> sgf_name >> out_name)) {
+        gtp_failure(cmd.id, "syntax not understood");
+        return;
+    }
     std::string error;
     try {
         convert_collection(sgf_name, out_name);

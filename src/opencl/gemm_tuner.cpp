@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/atomic_file.h"
 #include "core/console.h"
 #include "core/rng.h"
 #include "core/settings.h"
@@ -350,18 +351,19 @@ void GemmTuner::store(int M, int K, const std::string& tuning, int N) {
             lines.push_back(line);
         }
     }
-    std::ofstream out(TUNING_FILE_NAME, std::ios::trunc);
     const std::string prefix = "0;XgemmBatched;" + std::to_string(M) + ";" + std::to_string(N) + ";" +
                                std::to_string(K) + ";" + std::to_string(BATCHES) + ";";
     const std::string key = cl_.device_key();
+    std::string text;
     for (const auto& line : lines) {
         if (line.find(prefix) != std::string::npos && line.find(key) != std::string::npos) {
             continue;
         }
-        out << line << std::endl;
+        text += line + "\n";
     }
-    out << prefix << tuning << ";" << key << std::endl;
-    if (out.fail()) {
+    text += prefix + tuning + ";" + key + "\n";
+    // The file holds the tunings of every device; a failed write must not lose them.
+    if (!write_file_atomically(TUNING_FILE_NAME, text)) {
         diag_printf("Could not save the tuning result.\n");
         diag_printf("Do I have write permissions on %s?\n", TUNING_FILE_NAME);
     }

@@ -44,9 +44,12 @@ void SgfStream::skip_whitespace() {
     }
 }
 
-std::vector<std::string> SgfReader::split_games(std::istream& in, std::size_t stop_after) {
+std::vector<std::string> SgfReader::split_games(std::istream& in, std::size_t stop_after, bool* opened) {
     using Traits = std::streambuf::traits_type;
     std::vector<std::string> games;
+    if (opened != nullptr) {
+        *opened = false;
+    }
     std::streambuf* source = in.rdbuf();
     std::string buffer;
     long depth = 0;
@@ -93,6 +96,9 @@ std::vector<std::string> SgfReader::split_games(std::istream& in, std::size_t st
                     while (skipped >= 0 && is_space(skipped)) {
                         skipped = next();
                     }
+                    if (skipped == ';' && opened != nullptr) {
+                        *opened = true;
+                    }
                     buffer.clear();
                 }
                 depth++;
@@ -126,16 +132,22 @@ std::vector<std::string> SgfReader::split_games(std::istream& in, std::size_t st
     return games;
 }
 
-std::vector<std::string> SgfReader::split_file(const std::string& file_name, std::size_t stop_after) {
+std::vector<std::string> SgfReader::split_file(const std::string& file_name, std::size_t stop_after,
+                                               bool* opened) {
     std::ifstream in(file_name, std::ios::binary);
     if (!in) {
         throw SgfError(SgfMessage::OPEN_FAILED);
     }
-    return split_games(in, stop_after);
+    return split_games(in, stop_after, opened);
 }
 
 std::string SgfReader::first_game_of_file(const std::string& file_name) {
-    return split_file(file_name, 0).front();
+    bool opened = false;
+    std::vector<std::string> games = split_file(file_name, 0, &opened);
+    if (!opened) {
+        throw SgfError(SgfMessage::NO_GAME);
+    }
+    return std::move(games.front());
 }
 
 std::string SgfReader::read_property_name(SgfStream& in) {

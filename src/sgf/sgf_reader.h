@@ -20,6 +20,9 @@ constexpr const char* BAD_SIZE = "Board size not supported.";
 constexpr const char* ILLEGAL_MOVE = "Illegal move";
 constexpr const char* BAD_COORDINATE = "Illegal SGF move";
 constexpr const char* NO_BOARD = "Node has 0 sized board";
+constexpr const char* NO_GAME = "No SGF game in file";
+constexpr const char* BAD_KOMI = "Komi out of range";
+constexpr const char* BAD_HANDICAP = "Handicap out of range";
 // Trees beyond the limits below would need more memory than any real game record.
 constexpr const char* TOO_LARGE = "SGF game tree too large";
 }  // namespace SgfMessage
@@ -66,9 +69,12 @@ namespace SgfReader {
 
 // Cuts the stream into game texts, each starting with the first property of its root
 // node and ending with the game's closing parenthesis. Reading stops once more than
-// stop_after games are cut (0: the first game only).
-std::vector<std::string> split_games(std::istream& in, std::size_t stop_after);
-std::vector<std::string> split_file(const std::string& file_name, std::size_t stop_after);
+// stop_after games are cut (0: the first game only). When given, `opened` tells whether
+// any game opened with "(;", as every real SGF game does.
+std::vector<std::string> split_games(std::istream& in, std::size_t stop_after, bool* opened = nullptr);
+std::vector<std::string> split_file(const std::string& file_name, std::size_t stop_after,
+                                    bool* opened = nullptr);
+// Raises NO_GAME for a file without one (empty, junk or binary).
 std::string first_game_of_file(const std::string& file_name);
 
 // Fills node and its descendants from one game text. The parser keeps its own stack,

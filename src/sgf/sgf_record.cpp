@@ -1,20 +1,13 @@
 #include "sgf/sgf_record.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <sstream>
 
 #include "sgf/sgf_reader.h"
 
 namespace {
-
-int handicap_from(float value) {
-    // Clamped: a float outside the int range has no defined conversion.
-    if (value >= 2147483648.0f)
-        return INT_MAX;
-    if (value < -2147483648.0f)
-        return INT_MIN;
-    return static_cast<int>(value);
-}
 
 template <typename T>
 T read_number(const std::string& text) {
@@ -91,6 +84,10 @@ void SgfRecord::setup_node() {
     }
     if (const std::string* km = first_value("KM")) {
         const float komi = read_number<float>(*km);
+        // No game is decided by more than the whole board; beyond that the value is junk.
+        if (!(std::fabs(komi) <= static_cast<float>(NUM_INTERSECTIONS))) {
+            throw SgfError(SgfMessage::BAD_KOMI);
+        }
         const int handicap = position_.handicap();
         if (size_known && position_.board_size() != BOARD_SIZE) {
             throw SgfError(SgfMessage::BAD_SIZE);
@@ -101,8 +98,11 @@ void SgfRecord::setup_node() {
     bool has_handicap = false;
     if (const std::string* ha = first_value("HA")) {
         const float value = read_number<float>(*ha);
+        if (!(value >= 0.0f && value <= static_cast<float>(NUM_INTERSECTIONS))) {
+            throw SgfError(SgfMessage::BAD_HANDICAP);
+        }
         has_handicap = value > 0;
-        position_.set_handicap(handicap_from(value));
+        position_.set_handicap(static_cast<int>(value));
     }
     if (const std::string* re = first_value("RE")) {
         if (re->find("Time") != std::string::npos) {
@@ -118,17 +118,29 @@ void SgfRecord::setup_node() {
         winner_ = EMPTY;
     }
 
+    // Setup properties of one node act together; clearing first lets a node replace a
+    // stone by one of the other colour.
+    const auto cleared = properties_.equal_range("AE");
+    for (auto it = cleared.first; it != cleared.second; ++it) {
+        for (const Vertex v : points_from_sgf(it->second)) {
+            clear_point(v);
+        }
+    }
     auto black = properties_.equal_range("AB");
     if (black.first == black.second && has_handicap && !children_.empty()) {
         // Handicap stones written one node too late still belong to the start position.
         black = children_.front().properties_.equal_range("AB");
     }
     for (auto it = black.first; it != black.second; ++it) {
-        place(BLACK, point_from_sgf(it->second));
+        for (const Vertex v : points_from_sgf(it->second)) {
+            place(BLACK, v);
+        }
     }
     const auto white = properties_.equal_range("AW");
     for (auto it = white.first; it != white.second; ++it) {
-        place(WHITE, point_from_sgf(it->second));
+        for (const Vertex v : points_from_sgf(it->second)) {
+            place(WHITE, v);
+        }
     }
     if (const std::string* pl = first_value("PL")) {
         if (*pl == "W") {
@@ -184,6 +196,48 @@ Vertex SgfRecord::point_from_sgf(const std::string& text) const {
         throw SgfError(SgfMessage::BAD_COORDINATE);
     }
     return position_.vertex_at(x, y);
+}
+
+std::vector<Vertex> SgfRecord::points_from_sgf(const std::string& text) const {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        return {point_from_sgf(text)};
+    }
+    const Vertex first = point_from_sgf(text.substr(0, colon));
+    const Vertex last = point_from_sgf(text.substr(colon + 1));
+    if (first == PASS || last == PASS) {
+        throw SgfError(SgfMessage::BAD_COORDINATE);
+    }
+    int x1, y1, x2, y2;
+    position_.coords_of(first, x1, y1);
+    position_.coords_of(last, x2, y2);
+    std::vector<Vertex> points;
+    for (int y = std::min(y1, y2); y <= std::max(y1, y2); y++) {
+        for (int x = std::min(x1, x2); x <= std::max(x1, x2); x++) {
+            points.push_back(position_.vertex_at(x, y));
+        }
+    }
+    return points;
+}
+
+void SgfRecord::clear_point(Vertex vertex) {
+    if (vertex == PASS || vertex == RESIGN) {
+        return;
+    }
+    const Color here = position_.color_at(vertex);
+    if (here != BLACK && here != WHITE) {
+        return;
+    }
+    // The board lifts whole strings; the stones that stay go back one by one. Each of
+    // them touches the cleared point or another of them, so none is left without liberty.
+    std::vector<Vertex> rest;
+    for (Vertex t = position_.next_stone(vertex); t != vertex; t = position_.next_stone(t)) {
+        rest.push_back(t);
+    }
+    position_.lift_string(vertex);
+    for (const Vertex t : rest) {
+        position_.place_stone(here, t);
+    }
 }
 
 void SgfRecord::place(Color color, Vertex vertex) {

@@ -40,8 +40,13 @@ public:
     // The node's move for the colour: a point, PASS, or NO_VERTEX when it has none.
     Vertex move_for(Color color) const;
     Vertex point_from_sgf(const std::string& text) const;
+    // A point, or every point of a compressed list "aa:cc" (the rectangle between two
+    // corners, as FF4 allows in setup properties).
+    std::vector<Vertex> points_from_sgf(const std::string& text) const;
     // A setup stone or a move on this node's position; raises on an enemy stone.
     void place(Color color, Vertex vertex);
+    // Clears a point by setup (AE); the rest of its string stays.
+    void clear_point(Vertex vertex);
 
     // A reference that stays valid until the next child is added to this record.
     SgfRecord& new_child();
@@ -55,7 +60,7 @@ public:
     const Properties& properties() const { return properties_; }
 
 private:
-    // The node's own setup (GM, SZ, KM, HA, RE, AB, AW, PL).
+    // The node's own setup (GM, SZ, KM, HA, RE, AE, AB, AW, PL).
     void setup_node();
     // setup_node on this record and every descendant, each child starting from its
     // parent's position plus its own move.

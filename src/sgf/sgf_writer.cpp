@@ -1,5 +1,6 @@
 #include "sgf/sgf_writer.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -68,6 +69,8 @@ std::string game_to_sgf(const GameHistory& game, const GameClock& clock) {
     header += clock.sgf_time_properties();
     header += "PB[" + escaped(engine_name()) + "]PW[Human]";
 
+    // Moves taken back by undo stay in the record for redo, but are not part of the game.
+    const std::uint64_t current_move = copy.move_number();
     copy.back_to_start();
     std::string black_list;
     std::string white_list;
@@ -107,7 +110,7 @@ std::string game_to_sgf(const GameHistory& game, const GameClock& clock) {
     moves += "\n";
 
     int counter = 0;
-    while (copy.step_forward()) {
+    while (copy.move_number() < current_move && copy.step_forward()) {
         const std::string text = copy.vertex_sgf_text(copy.last_move());
         moves += copy.side_to_move() == WHITE ? ";B[" : ";W[";
         moves += text + "]";

@@ -1,5 +1,6 @@
 #include "training/chunk_writer.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/atomic_file.h"
 #include "core/console.h"
 
 namespace {
@@ -62,8 +64,14 @@ void ChunkWriter::flush() {
         return;
     }
     const std::string name = chunk_name(chunk_index_);
-    gzFile file = gzopen(name.c_str(), "wb9");
+    // A failed write must not leave a damaged chunk, nor destroy one of an earlier run.
+    AtomicFile chunk(name);
+    const int fd = chunk.ok() ? ::dup(chunk.descriptor()) : -1;
+    gzFile file = fd >= 0 ? gzdopen(fd, "wb9") : nullptr;
     if (file == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         throw std::runtime_error(GZIP_ERROR);
     }
     if (!write_all(file, buffer_)) {
@@ -73,7 +81,7 @@ void ChunkWriter::flush() {
     diag_printf("Writing chunk %u\n", chunk_index_);
     // Compressed data still pending is written by the close; losing it must not
     // pass for a written chunk.
-    if (gzclose(file) != Z_OK) {
+    if (gzclose(file) != Z_OK || !chunk.commit()) {
         throw std::runtime_error(GZIP_ERROR);
     }
     buffer_.clear();

@@ -1,8 +1,10 @@
 #include "training/training_log.h"
 
 #include <cstdio>
+#include <istream>
 #include <memory>
 
+#include "core/atomic_file.h"
 #include "core/console.h"
 #include "core/settings.h"
 #include "training/training_text.h"
@@ -10,8 +12,9 @@
 TrainingLog training_log;
 
 bool TrainingLog::save(const std::string& file_name) const {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(file_name.c_str(), "wb"), &std::fclose);
-    if (!file) {
+    // Beside the old file first: a full disk must not cost the log saved before.
+    AtomicFile file(file_name);
+    if (!file.ok()) {
         return false;
     }
     std::string text = std::to_string(steps_.size()) + " ";
@@ -19,11 +22,11 @@ bool TrainingLog::save(const std::string& file_name) const {
     for (const auto& step : steps_) {
         append_saved_step(text, step);
         // Written a step at a time so a long log never needs one huge string.
-        ok = ok && std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+        ok = ok && file.write(text);
         text.clear();
     }
-    ok = ok && std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-    return std::fclose(file.release()) == 0 && ok;
+    ok = ok && file.write(text);
+    return file.commit(ok);
 }
 
 TrainingLoadResult TrainingLog::load(std::istream& in) {
@@ -32,6 +35,7 @@ TrainingLoadResult TrainingLog::load(std::istream& in) {
     if (!(in >> count) || count < 0) {
         diag_printf("Training file holds no step count; nothing loaded.\n");
         result.complete = false;
+        result.problem = "not a training file: it holds no step count";
         return result;
     }
     for (long long i = 0; i < count; i++) {
@@ -41,10 +45,20 @@ TrainingLoadResult TrainingLog::load(std::istream& in) {
             diag_printf("Loaded %zu training steps; reading stopped at step %lld of %lld: %s.\n",
                         result.loaded, i + 1, count, problem.c_str());
             result.complete = false;
+            result.problem = "loaded " + std::to_string(result.loaded) + " of " + std::to_string(count) +
+                             " steps; reading stopped at step " + std::to_string(i + 1) + ": " + problem;
             return result;
         }
         steps_.push_back(step);
         result.loaded++;
+    }
+    // Anything after the last step means the file is not the saved log it seemed to be.
+    in >> std::ws;
+    if (in.peek() != std::char_traits<char>::eof()) {
+        diag_printf("Loaded %zu training steps; the file goes on after the last of them.\n", result.loaded);
+        result.complete = false;
+        result.problem = "loaded " + std::to_string(result.loaded) + " of " + std::to_string(count) +
+                         " steps; the file goes on after the last of them";
     }
     return result;
 }

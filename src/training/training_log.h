@@ -19,6 +19,7 @@ class SearchNode;
 struct TrainingLoadResult {
     std::size_t loaded = 0;  // steps appended to the log
     bool complete = true;    // false when reading stopped at a bad step
+    std::string problem;     // why reading stopped, when it did
 };
 
 class TrainingLog : public SearchListener {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -136,6 +138,61 @@ TEST(HostileInput, EndOfInputStopsALongSearch) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     ASSERT_EQ(r.out.substr(0, 5), "= \n\n=") << r.out;
     EXPECT_TRUE(has(r.err, "Thinking at most 90.0 seconds")) << r.err;
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ProcessResult run_engine(const std::string& input, const std::string& dir) {
+    return run_process({ravelin_binary(), "-w", test_network(), "--gtp", "-p", "1", "--noponder"}, input,
+                       dir);
+}
+
+// A failed load answers "?" and leaves the game as it was: the move played before can
+// still be taken back.
+TEST(HostileInput, LoadsgfOfAFileWithoutAGameKeepsTheGame) {
+    const std::string data = std::string(RAVELIN_SOURCE_DIR) + "/tests/sgf/data/";
+    for (const char* name : {"empty.sgf", "junk.sgf", "binary.sgf"}) {
+        const ProcessResult r = run_engine("play b q16\nloadsgf " + data + name + "\nundo\nundo\n", "");
+        EXPECT_EQ(r.out, "= \n\n? cannot load file\n\n= \n\n? cannot undo\n\n\n") << name << r.err;
+        EXPECT_TRUE(has(r.err, "No SGF game in file")) << r.err;
+    }
+}
+
+// Arguments are judged before anything is written: a missing output name is a syntax
+// error, not a file named ".0.gz".
+TEST(HostileInput, MissingFileNamesWriteNothing) {
+    const std::string dir = scratch_dir("hostile_missing_names");
+    const auto before = files_in(dir);
+    const ProcessResult r = run_engine(
+        "genmove b\ndump_training b\ndump_training\ndump_debug\ndump_supervised games.sgf\n"
+        "save_training\nload_training\n",
+        dir);
+    // After the reply to genmove, six refusals and nothing else.
+    std::string refusals;
+    for (int i = 0; i < 6; i++) {
+        refusals += "? syntax not understood\n\n";
+    }
+    EXPECT_EQ(r.out.substr(r.out.find("\n\n") + 2), refusals + "\n") << r.out;
+    EXPECT_EQ(files_in(dir), before);
+}
+
+// File names keep their case; the command word does not need it.
+TEST(HostileInput, FileNamesKeepTheirCase) {
+    const std::string dir = scratch_dir("hostile_case");
+    std::filesystem::create_directory(dir + "/Games");
+    const ProcessResult r = run_engine(
+        "play b q16\nPRINTSGF Games/MyGame.sgf\ngenmove w\nSave_Training Games/Log.TXT\n"
+        "dump_training B Games/Chunk\nLoad_Training Games/Log.TXT\n",
+        dir);
+    EXPECT_FALSE(has(r.out, "?")) << r.out;
+    EXPECT_EQ(files_in(dir + "/Games"), (std::vector<std::string>{"Chunk.0.gz", "Log.TXT", "MyGame.sgf"}));
 }
 
 }  // namespace

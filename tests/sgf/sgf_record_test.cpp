@@ -53,6 +53,16 @@ TEST_F(SgfRecordTest, RefusalsCarryTheirMessages) {
         {"AB[a])", "Illegal SGF move"},
         {";B[Aa])", "Illegal SGF move"},
         {";B[a!])", "Illegal SGF move"},
+        // Values no game can have.
+        {"KM[1e39])", "Komi out of range"},
+        {"KM[-400])", "Komi out of range"},
+        {"HA[1e30])", "Handicap out of range"},
+        {"HA[-1])", "Handicap out of range"},
+        {"HA[362])", "Handicap out of range"},
+        // A point list needs two real points as corners.
+        {"AB[aa:tt])", "Illegal SGF move"},
+        {"AB[aa:zz])", "Illegal SGF move"},
+        {"AB[aa:cc]AW[bb])", "Illegal move"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(message_of(c.text), c.message) << c.text;
@@ -121,6 +131,39 @@ TEST_F(SgfRecordTest, SetupStoneOnOwnStoneIsIgnored) {
     EXPECT_EQ(root.position().all_stones_text(), "D16 Q16");
     EXPECT_EQ(root.position().move_number(), 2u);
     EXPECT_EQ(main_line_node(root, 1).position().all_stones_text(), "D16 Q16");
+}
+
+// FF4 compresses a rectangle of setup points as "corner:corner".
+TEST_F(SgfRecordTest, PointListsAreRectangles) {
+    EXPECT_EQ(loaded("AB[aa:bc])").position().all_stones_text(), "A17 A18 A19 B17 B18 B19");
+    EXPECT_EQ(loaded("AW[bc:aa][ss])").position().all_stones_text(), "A17 A18 A19 B17 B18 B19 T1");
+    EXPECT_EQ(loaded("AB[pd:pd])").position().all_stones_text(), "Q16");
+    const SgfRecord full = loaded("AB[sr:aa])");
+    EXPECT_EQ(full.position().empty_count(), 19);
+    EXPECT_EQ(full.position().consistency_error(), "");
+}
+
+// AE clears points, in the root or later, and keeps the rest of a string whole.
+TEST_F(SgfRecordTest, AddEmptyClearsPoints) {
+    const SgfRecord root = loaded("AB[aa:ca]AW[dd];AE[ba][dd]AB[dd];AE[aa:ss])");
+    EXPECT_EQ(root.position().all_stones_text(), "A19 B19 C19 D16");
+    const KoState& cleared = main_line_node(root, 1).position();
+    EXPECT_EQ(cleared.all_stones_text(), "A19 C19 D16");
+    EXPECT_EQ(cleared.color_at(at(cleared, "d16")), BLACK);
+    EXPECT_EQ(cleared.consistency_error(), "");
+    EXPECT_EQ(cleared.string_size(at(cleared, "a19")), 1);
+    EXPECT_EQ(cleared.string_liberties(at(cleared, "a19")), 2);
+    EXPECT_EQ(cleared.compute_hash(), cleared.hash());
+    EXPECT_EQ(main_line_node(root, 2).position().all_stones_text(), "");
+    // Clearing an empty point changes nothing.
+    EXPECT_EQ(loaded("AB[pd]AE[dd])").position().all_stones_text(), "Q16");
+}
+
+TEST_F(SgfRecordTest, KomiAndHandicapAtTheEndsOfWhatAGameCanHave) {
+    EXPECT_FLOAT_EQ(loaded("KM[-361])").position().komi(), -361.0f);
+    EXPECT_FLOAT_EQ(loaded("KM[361])").position().komi(), 361.0f);
+    EXPECT_EQ(loaded("HA[361])").position().handicap(), 361);
+    EXPECT_EQ(loaded("HA[0])").position().handicap(), 0);
 }
 
 TEST_F(SgfRecordTest, SideToMoveAfterSetup) {
@@ -204,6 +247,20 @@ TEST_F(SgfRecordTest, LoadFileReadsTheFirstGame) {
         FAIL();
     } catch (const SgfError& e) {
         EXPECT_STREQ(e.what(), "Error opening file");
+    }
+}
+
+// A file that holds no game opened by "(;" is refused, not read as an empty game.
+TEST_F(SgfRecordTest, FilesWithoutAGameAreRefused) {
+    const std::string dir = std::string(RAVELIN_SOURCE_DIR) + "/tests/sgf/data/";
+    for (const char* name : {"empty.sgf", "junk.sgf", "binary.sgf"}) {
+        SgfRecord root;
+        try {
+            root.load_file(dir + name);
+            ADD_FAILURE() << name;
+        } catch (const SgfError& e) {
+            EXPECT_STREQ(e.what(), "No SGF game in file") << name;
+        }
     }
 }
 

@@ -141,14 +141,15 @@ TEST_F(SgfWriterTest, TimeControlProperties) {
     EXPECT_NE(game_to_sgf(game_, byo_yomi).find("KM[7.5]TM[600]OT[5x30 byo-yomi]PB["), std::string::npos);
 }
 
-TEST_F(SgfWriterTest, MovesUndoneAreStillWrittenAndTheGameIsUntouched) {
+TEST_F(SgfWriterTest, MovesUndoneAreNotWrittenAndTheGameIsUntouched) {
     play("b", "q16");
     play("w", "d4");
     play("b", "d16");
     ASSERT_TRUE(game_.step_back());
     ASSERT_TRUE(game_.step_back());
     const std::string text = game_to_sgf(game_);
-    EXPECT_NE(text.find("\n;B[pd];W[dp];B[dd])\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n;B[pd])\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("W[dp]"), std::string::npos) << text;
     EXPECT_EQ(game_.move_number(), 1u);
     EXPECT_EQ(game_.all_stones_text(), "Q16");
     EXPECT_TRUE(game_.step_forward());

@@ -2,8 +2,10 @@
 // wrote and how it ended. Used by the tests that drive the real engine over pipes.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,10 @@ struct ProcessResult {
 // (with its tuning file), never in the test's own directory.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
                           const std::string& working_dir = "", double timeout_seconds = 120.0);
+
+// Runs body in a child process whose files cannot grow past `bytes` (writes beyond fail
+// as on a full disk) and returns the child's exit code, body's result.
+int run_with_file_size_limit(std::size_t bytes, const std::function<int()>& body);
 
 // The engine binary under test.
 std::string ravelin_binary();

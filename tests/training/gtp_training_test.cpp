@@ -3,7 +3,10 @@
 // back independently.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "chunk_reader.h"
 #include "support/process.h"
@@ -52,6 +55,49 @@ TEST(GtpTraining, SaveThenLoadDoublesTheLogAndDumpsIt) {
     }
 }
 
+// The saved log and the chunks are written beside their old files first: on a full
+// disk (a file size limit here) the old files stay whole and no temporary file is left.
+TEST(GtpTraining, AFailedWriteKeepsTheOldFiles) {
+    const std::string dir = scratch_dir("gtp_training_full_disk");
+    std::filesystem::remove(dir + "/ravelin_opencl_tuning");
+    TrainingLog log;
+    const TrainingLog three = three_steps();
+    for (int i = 0; i < 12; i++) {
+        for (const TrainingStep& step : three.steps()) {
+            log.add_step(step);
+        }
+    }
+    const std::string old_text = "old file\n";
+    for (const char* name : {"/log", "/chunk.0.gz"}) {
+        std::ofstream(dir + name) << old_text;
+    }
+    EXPECT_EQ(run_with_file_size_limit(1024, [&] { return log.save(dir + "/log") ? 1 : 0; }), 0);
+    EXPECT_EQ(run_with_file_size_limit(256,
+                                       [&] {
+                                           ChunkWriter writer(dir + "/chunk");
+                                           log.write_game(0, writer);
+                                           try {
+                                               writer.flush();
+                                           } catch (const std::exception&) {
+                                               return 0;
+                                           }
+                                           return 1;
+                                       }),
+              0);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"chunk.0.gz", "log"}));
+    for (const char* name : {"/log", "/chunk.0.gz"}) {
+        std::ifstream in(dir + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), old_text) << name;
+    }
+}
+
 TEST(GtpTraining, TruncatedSavedLogKeepsTheStepsBeforeTheBreak) {
     const std::string dir = scratch_dir("gtp_training_truncated");
     std::string step;
@@ -64,9 +110,27 @@ TEST(GtpTraining, TruncatedSavedLogKeepsTheStepsBeforeTheBreak) {
         std::ofstream out(dir + "/garbage");
         out << "this is not a saved log\n";
     }
-    const ProcessResult r =
-        run_engine("load_training bad\nload_training garbage\ndump_training b out\nname\n", dir);
-    EXPECT_EQ(r.out, "= \n\n= \n\n= \n\n= Ravelin\n\n\n");
+    {
+        std::ofstream out(dir + "/binary", std::ios::binary);
+        out << "0";  // a count, then anything but steps
+        for (int i = 0; i < 4096; i++) {
+            out.put(static_cast<char>((i * 37 + 11) % 256));
+        }
+    }
+    std::filesystem::create_directory(dir + "/Folder");
+    // Every failure is a failure reply naming the problem; the truncated file keeps the
+    // steps before its break and says how many it loaded and where it stopped.
+    const ProcessResult r = run_engine(
+        "load_training bad\nload_training garbage\nload_training binary\nload_training Folder\n"
+        "load_training Missing\ndump_training b out\nname\n",
+        dir);
+    EXPECT_EQ(r.out,
+              "? loaded 2 of 5 steps; reading stopped at step 3: plane 5 is not 361 characters 0 and 1\n\n"
+              "? not a training file: it holds no step count\n\n"
+              "? loaded 0 of 0 steps; the file goes on after the last of them\n\n"
+              "? Folder is a directory\n\n"
+              "? cannot open file Missing\n\n"
+              "= \n\n= Ravelin\n\n\n");
     EXPECT_NE(r.err.find("Loaded 2 training steps; reading stopped at step 3 of 5"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("holds no step count"), std::string::npos) << r.err;
