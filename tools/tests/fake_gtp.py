@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 # A scripted GTP engine for the match tool's tests: it plays the first free point in a fixed
-# order and can be told to resign, pass, play an occupied point or claim a given score.
+# order and can be told to resign, pass, play an occupied point, claim a given score, or crash or
+# hang at a genmove.
 
 import argparse
+import os
 import sys
+import time
 
 COLUMNS = "ABCDEFGHJKLMNOPQRST"
 
@@ -15,6 +18,9 @@ def main():
     p.add_argument("--occupied-at", type=int, default=-1, help="at this genmove, play an occupied point")
     p.add_argument("--score", default="B+1.5")
     p.add_argument("--no-score", action="store_true", help="answer final_score with a failure")
+    p.add_argument("--fail-at", type=int, default=-1, help="at this genmove, crash or hang (see --hang)")
+    p.add_argument("--hang", action="store_true", help="hang instead of crashing")
+    p.add_argument("--once", help="fail only if this file does not exist yet (it is created)")
     args = p.parse_args()
     stones = set()
     generated = 0
@@ -39,6 +45,12 @@ def main():
                 else:
                     stones.add(move)
         elif cmd == "genmove":
+            if generated == args.fail_at and not (args.once and os.path.exists(args.once)):
+                if args.once:
+                    open(args.once, "w").close()
+                if args.hang:
+                    time.sleep(3600)
+                os._exit(3)
             if generated == args.resign_at:
                 reply = "resign"
             elif generated >= args.pass_from:

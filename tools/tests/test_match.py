@@ -115,10 +115,28 @@ class Games(unittest.TestCase):
     def test_engine_that_dies_abandons_the_game(self):
         code, out = run(["--engine", "/bin/true", "--opponent", FAKE, "--games", "1"])
         self.assertEqual(code, 1)
-        self.assertIn("game 1: abandoned: ravelin", out)
+        self.assertIn("game 1: abandoned after 0 moves: ravelin stopped before 'boardsize 19'", out)
+
+    def test_engine_that_hangs_or_crashes_abandons_its_game_and_the_match_goes_on(self):
+        for hang in (True, False):
+            with self.subTest(hang=hang), tempfile.TemporaryDirectory() as d:
+                fake = FAKE + " --fail-at 4 --once %s%s" % (os.path.join(d, "failed"), " --hang" if hang else "")
+                code, out = run(["--engine", FAKE + " --resign-at 6", "--opponent", fake, "--games", "2",
+                                 "--reply-timeout", "1", "--sgf-dir", d])
+                self.assertEqual(code, 0, out)
+                why = "gnugo did not answer 'genmove white' within 1 s" if hang else \
+                    "gnugo closed its output while answering 'genmove white'"
+                self.assertIn("game 1: abandoned after 9 moves (last: ... W B1 B C1 W D1 B E1 W F1 B G1 W H1 "
+                              "B J1): " + why, out)
+                # A fresh opponent plays the second game to its end.
+                self.assertIn("game 2: gnugo (B) vs ravelin (W): B+R", out)
+                self.assertIn("1 games, 0 wins, 1 losses, 0 draws, 1 void", out)
+                self.assertIn("abandoned: game 1 after 9 moves", out)
+                with open(os.path.join(d, "game-001.sgf")) as f:
+                    self.assertIn("RE[Void]", f.read())
 
     def test_bad_arguments(self):
-        for argv in (["--games", "0"], ["--visits", "0"], ["--sprt", "10", "0"]):
+        for argv in (["--games", "0"], ["--visits", "0"], ["--sprt", "10", "0"], ["--reply-timeout", "0"]):
             with self.subTest(argv), self.assertRaises(SystemExit), redirect_stdout(io.StringIO()):
                 import contextlib
                 with contextlib.redirect_stderr(io.StringIO()):
