@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "board/game_history.h"
 #include "cl_test_support.h"
@@ -20,12 +20,25 @@ const char* const WIDE_TUNING =
 constexpr std::size_t INPUT = INPUT_PLANES * NUM_INTERSECTIONS;
 constexpr std::size_t POLICY = 2 * NUM_INTERSECTIONS;
 
+// The tuning with one define's value replaced (written without <regex>: its headers trip
+// GCC's uninitialised-use warning in the sanitizer build).
+std::string with_define(std::string tuning, const std::string& name, const std::string& value) {
+    const std::string key = "-D" + name + "=";
+    const auto at = tuning.find(key);
+    if (at == std::string::npos) {
+        return tuning;
+    }
+    auto end = at + key.size();
+    while (end < tuning.size() && std::isdigit(static_cast<unsigned char>(tuning[end]))) {
+        end++;
+    }
+    return tuning.replace(at + key.size(), end - at - key.size(), value);
+}
+
 // The same tuning with other tiles along N (the tiles of the boards) and another unroll:
 // it pads the weights alike, so a context may use it for its batches.
 std::string other_n_tiles(const std::string& tuning) {
-    std::string t = std::regex_replace(tuning, std::regex("-DNWG=[0-9]+"), "-DNWG=64");
-    t = std::regex_replace(t, std::regex("-DVWN=[0-9]+"), "-DVWN=2");
-    return std::regex_replace(t, std::regex("-DKWI=[0-9]+"), "-DKWI=8");
+    return with_define(with_define(with_define(tuning, "NWG", "64"), "VWN", "2"), "KWI", "8");
 }
 
 // 16 inputs: two positions, each under the eight symmetries.
@@ -133,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Networks, BatchPass,
 TEST(BatchTuning, OnlyATuningThatPadsTheWeightsAlikeIsTaken) {
     auto cl = make_test_context(DEFAULT_TEST_TUNING);
     // MWG 64 pads 24 channels to 64 where the single-position tuning pads to 32.
-    const std::string wider = std::regex_replace(DEFAULT_TEST_TUNING, std::regex("-DMWG=16"), "-DMWG=64");
+    const std::string wider = with_define(DEFAULT_TEST_TUNING, "MWG", "64");
     EXPECT_FALSE(cl->use_batch_tuning(24, 8, wider));
     EXPECT_EQ(cl->batch_positions, 0u);
     // For 64 channels both pad to 64.
