@@ -18,11 +18,12 @@
 #include "network/cpu_forward.h"
 #include "network/heads.h"
 #include "network/neural_net.h"
-#include "opencl/device_backend.h"
 #include "network/random_weights.h"
 #include "opencl/cl_context.h"
 #include "opencl/cl_network.h"
 #include "opencl/cl_thread_data.h"
+#include "opencl/device_backend.h"
+#include "opencl/gemm_launch.h"
 #include "opencl/gemm_tuner.h"
 #include "opencl/kernel_sources.h"
 
@@ -102,27 +103,18 @@ void bench_device_products(benchmark::State& state, int channels) {
     cl::Program program(cl.context, std::string(kernel_sources::XGEMM_BATCHED));
     program.build(std::vector<cl::Device>{cl.device}, (cl.build_options + " " + net.tuning).c_str());
     cl::Kernel kernel(program, "XgemmBatched");
-    const std::size_t mp = ceil_multiple(ceil_multiple(channels, cl.MWG), cl.VWM);
-    const std::size_t np = ceil_multiple(ceil_multiple(TILES, cl.NWG), cl.VWN);
-    const std::size_t kp = ceil_multiple(ceil_multiple(channels, cl.KWG), cl.VWM);
-    std::vector<float> a(BATCHES * mp * kp, 0.25f), b(BATCHES * kp * np, 0.5f);
+    const GemmLaunch launch = plan_gemm(cl.tiles(), channels, TILES, channels, BATCHES);
+    std::vector<float> a(BATCHES * launch.m * launch.k, 0.25f), b(BATCHES * launch.k * launch.n, 0.5f);
     cl::Buffer abuf(cl.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, a.size() * 4, a.data());
     cl::Buffer bbuf(cl.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, b.size() * 4, b.data());
-    cl::Buffer cbuf(cl.context, CL_MEM_READ_WRITE, BATCHES * mp * np * 4);
-    kernel.setArg(0, static_cast<cl_int>(mp));
-    kernel.setArg(1, static_cast<cl_int>(np));
-    kernel.setArg(2, static_cast<cl_int>(kp));
-    kernel.setArg(3, abuf);
-    kernel.setArg(4, bbuf);
-    kernel.setArg(5, cbuf);
+    cl::Buffer cbuf(cl.context, CL_MEM_READ_WRITE, BATCHES * launch.m * launch.n * 4);
+    set_gemm_arguments(kernel, launch, abuf, bbuf, cbuf);
     cl::CommandQueue queue(cl.context, cl.device, CL_QUEUE_PROFILING_ENABLE);
-    const cl::NDRange global(mp * cl.MDIMC / cl.MWG, np * cl.NDIMC / cl.NWG, BATCHES);
-    const cl::NDRange local(cl.MDIMC, cl.NDIMC, 1);
-    queue.enqueueNDRangeKernel(kernel, cl::NullRange, global, local);  // compiles for these sizes
+    queue.enqueueNDRangeKernel(kernel, cl::NullRange, launch.global, launch.local);  // compiles for these sizes
     queue.finish();
     for (auto _ : state) {
         cl::Event event;
-        queue.enqueueNDRangeKernel(kernel, cl::NullRange, global, local, nullptr, &event);
+        queue.enqueueNDRangeKernel(kernel, cl::NullRange, launch.global, launch.local, nullptr, &event);
         event.wait();
         const auto start = event.getProfilingInfo<CL_PROFILING_COMMAND_START>();
         const auto end = event.getProfilingInfo<CL_PROFILING_COMMAND_END>();

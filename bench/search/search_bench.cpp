@@ -30,18 +30,9 @@ namespace {
 constexpr int MAX_THREADS = 8;
 
 // Uneven priors and a value from the position hash, at almost no cost.
-class StandIn : public Backend {
-public:
-    std::vector<NetResult> evaluate(const std::vector<EvalRequest>& batch) override {
-        std::vector<NetResult> results;
-        for (const EvalRequest& request : batch) {
-            results.push_back(answer(*request.position));
-        }
-        return results;
-    }
-
-private:
-    static NetResult answer(const GameHistory& position) {
+class StandIn : public PositionBackend {
+protected:
+    NetResult evaluate_position(const GameHistory& position, int) override {
         NetResult result;
         std::uint64_t h = position.hash();
         float sum = 0.0f;

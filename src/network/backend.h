@@ -28,3 +28,12 @@ public:
     // A batch of one.
     NetResult evaluate_one(const GameHistory& position, int symmetry);
 };
+
+// A back end that answers the positions of a batch one after the other.
+class PositionBackend : public Backend {
+public:
+    std::vector<NetResult> evaluate(const std::vector<EvalRequest>& batch) override;
+
+protected:
+    virtual NetResult evaluate_position(const GameHistory& position, int symmetry) = 0;
+};

@@ -14,6 +14,7 @@
 #include "core/rng.h"
 #include "core/settings.h"
 #include "opencl/cl_context.h"
+#include "opencl/gemm_launch.h"
 #include "opencl/kernel_sources.h"
 
 const char* const TUNING_FILE_NAME = "ravelin_opencl_tuning";
@@ -62,18 +63,6 @@ float result_error(const std::vector<float>& reference, const std::vector<float>
         }
     }
     return error / static_cast<float>(M * N);
-}
-
-GemmTiles tiles_of(const GemmConfig& config) {
-    GemmTiles t;
-    t.MWG = config.at("MWG");
-    t.NWG = config.at("NWG");
-    t.KWG = config.at("KWG");
-    t.VWM = config.at("VWM");
-    t.VWN = config.at("VWN");
-    t.MDIMC = config.at("MDIMC");
-    t.NDIMC = config.at("NDIMC");
-    return t;
 }
 
 // The tiles of a stored tuning string, when it names them all with positive values.
@@ -285,9 +274,8 @@ std::string GemmTuner::tune(int M, int K, int N, const Filter& filter) {
         }
         try {
             cl::Kernel kernel(program, "XgemmBatched");
-            const std::size_t mp = ceil_multiple(ceil_multiple(M, config.at("MWG")), config.at("VWM"));
-            const std::size_t np = ceil_multiple(ceil_multiple(N, config.at("NWG")), config.at("VWN"));
-            const std::size_t kp = ceil_multiple(ceil_multiple(K, config.at("KWG")), config.at("VWM"));
+            const GemmLaunch launch = plan_gemm(tiles_of(config), M, N, K, BATCHES);
+            const std::size_t mp = launch.m, np = launch.n, kp = launch.k;
             if (mp != last_mp || np != last_np || kp != last_kp) {
                 last_mp = mp;
                 last_np = np;
@@ -298,21 +286,13 @@ std::string GemmTuner::tune(int M, int K, int N, const Filter& filter) {
                 queue.enqueueWriteBuffer(b_buffer, CL_FALSE, 0, sizeof(float) * b.size(), b.data());
                 queue.finish();
             }
-            kernel.setArg(0, static_cast<cl_int>(mp));
-            kernel.setArg(1, static_cast<cl_int>(np));
-            kernel.setArg(2, static_cast<cl_int>(kp));
-            kernel.setArg(3, a_buffer);
-            kernel.setArg(4, b_buffer);
-            kernel.setArg(5, c_buffer);
-            const cl::NDRange global(mp * config.at("MDIMC") / config.at("MWG"),
-                                     np * config.at("NDIMC") / config.at("NWG"), BATCHES);
-            const cl::NDRange local(config.at("MDIMC"), config.at("NDIMC"), 1);
+            set_gemm_arguments(kernel, launch, a_buffer, b_buffer, c_buffer);
 
             float max_error = 0.0f;
             float sum = 0.0f;
             for (int run = 0; run < 4; run++) {
                 cl::Event event;
-                queue.enqueueNDRangeKernel(kernel, cl::NullRange, global, local, nullptr, &event);
+                queue.enqueueNDRangeKernel(kernel, cl::NullRange, launch.global, launch.local, nullptr, &event);
                 queue.finish();
                 event.wait();
                 queue.enqueueReadBuffer(c_buffer, CL_FALSE, 0, sizeof(float) * result.size(), result.data());

@@ -8,43 +8,14 @@
 
 #include <stdexcept>
 
+#include "support/process.h"
+
 GtpPeer::GtpPeer(const std::vector<std::string>& argv, const std::string& working_dir,
                  const std::string& stderr_path) {
-    int in_pipe[2];
-    int out_pipe[2];
-    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    ::signal(SIGPIPE, SIG_IGN);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(in_pipe[0], 0);
-        ::dup2(out_pipe[1], 1);
-        for (const int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) {
-            ::close(fd);
-        }
-        if (!stderr_path.empty()) {
-            const int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (err >= 0) {
-                ::dup2(err, 2);
-                ::close(err);
-            }
-        }
-        if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) {
-            ::_exit(126);
-        }
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    to_child_ = in_pipe[1];
-    from_child_ = out_pipe[0];
+    const ChildPipes child = start_child(argv, working_dir, false, stderr_path);
+    pid_ = child.pid;
+    to_child_ = child.to_child;
+    from_child_ = child.from_child;
 }
 
 GtpPeer::~GtpPeer() {

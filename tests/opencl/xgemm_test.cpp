@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cl_test_support.h"
+#include "opencl/gemm_launch.h"
 #include "opencl/gemm_tuner.h"
 #include "opencl/kernel_sources.h"
 
@@ -25,9 +26,8 @@ GemmConfig make_config(const std::vector<unsigned>& v) {
 std::vector<float> device_product(const cl::Context& context, const cl::Device& device,
                                   const cl::Program& program, const GemmConfig& p, const Shape& s,
                                   const std::vector<float>& a, const std::vector<float>& b, int batches) {
-    const std::size_t mp = ceil_multiple(ceil_multiple(s.m, p.at("MWG")), p.at("VWM"));
-    const std::size_t np = ceil_multiple(ceil_multiple(s.n, p.at("NWG")), p.at("VWN"));
-    const std::size_t kp = ceil_multiple(ceil_multiple(s.k, p.at("KWG")), p.at("VWM"));
+    const GemmLaunch launch = plan_gemm(tiles_of(p), s.m, s.n, s.k, batches);
+    const std::size_t mp = launch.m, np = launch.n, kp = launch.k;
     std::vector<float> ap(batches * kp * mp, 0.0f), bp(batches * kp * np, 0.0f), cp(batches * np * mp, -7.0f);
     for (int bt = 0; bt < batches; bt++) {
         for (int k = 0; k < s.k; k++) {
@@ -44,16 +44,8 @@ std::vector<float> device_product(const cl::Context& context, const cl::Device& 
     cl::Buffer bbuf(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, bp.size() * 4, bp.data());
     cl::Buffer cbuf(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, cp.size() * 4, cp.data());
     cl::Kernel kernel(program, "XgemmBatched");
-    kernel.setArg(0, static_cast<cl_int>(mp));
-    kernel.setArg(1, static_cast<cl_int>(np));
-    kernel.setArg(2, static_cast<cl_int>(kp));
-    kernel.setArg(3, abuf);
-    kernel.setArg(4, bbuf);
-    kernel.setArg(5, cbuf);
-    queue.enqueueNDRangeKernel(
-        kernel, cl::NullRange,
-        cl::NDRange(mp * p.at("MDIMC") / p.at("MWG"), np * p.at("NDIMC") / p.at("NWG"), batches),
-        cl::NDRange(p.at("MDIMC"), p.at("NDIMC"), 1));
+    set_gemm_arguments(kernel, launch, abuf, bbuf, cbuf);
+    queue.enqueueNDRangeKernel(kernel, cl::NullRange, launch.global, launch.local);
     queue.enqueueReadBuffer(cbuf, CL_TRUE, 0, cp.size() * 4, cp.data());
     std::vector<float> c(batches * s.m * s.n);
     for (int bt = 0; bt < batches; bt++) {

@@ -27,18 +27,9 @@ std::uint64_t mix(std::uint64_t x) {
 }
 
 // Priors and winrate from the position hash: fast, repeatable, uneven.
-class StandIn : public Backend {
-public:
-    std::vector<NetResult> evaluate(const std::vector<EvalRequest>& batch) override {
-        std::vector<NetResult> results;
-        for (const EvalRequest& request : batch) {
-            results.push_back(answer(*request.position));
-        }
-        return results;
-    }
-
-private:
-    static NetResult answer(const GameHistory& position) {
+class StandIn : public PositionBackend {
+protected:
+    NetResult evaluate_position(const GameHistory& position, int) override {
         NetResult result;
         if (position.board_size() != BOARD_SIZE) {
             return result;

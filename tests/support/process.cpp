@@ -26,17 +26,10 @@ void set_nonblocking(int fd) {
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
-                          const std::string& given_dir, double timeout_seconds) {
-    // The engine tunes its device when its directory has no tuning file, which takes
-    // minutes; without a directory of its own it runs in one made for this process.
-    std::string working_dir = given_dir;
-    if (working_dir.empty() && !argv.empty() && argv[0] == ravelin_binary()) {
-        static const std::string engine_dir = scratch_dir("engine");
-        working_dir = engine_dir;
-    }
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (::pipe(in_pipe) || ::pipe(out_pipe) || ::pipe(err_pipe)) {
+ChildPipes start_child(const std::vector<std::string>& argv, const std::string& working_dir, bool pipe_errors,
+                       const std::string& stderr_path) {
+    int in_pipe[2], out_pipe[2], err_pipe[2] = {-1, -1};
+    if (::pipe(in_pipe) || ::pipe(out_pipe) || (pipe_errors && ::pipe(err_pipe))) {
         throw std::runtime_error("pipe failed");
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -44,9 +37,19 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     if (pid == 0) {
         ::dup2(in_pipe[0], 0);
         ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
+        if (pipe_errors) {
+            ::dup2(err_pipe[1], 2);
+        } else if (!stderr_path.empty()) {
+            const int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err >= 0) {
+                ::dup2(err, 2);
+                ::close(err);
+            }
+        }
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-            ::close(fd);
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
         if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) {
             ::_exit(126);
@@ -61,14 +64,37 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     }
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    set_nonblocking(in_pipe[1]);
-    set_nonblocking(out_pipe[0]);
-    set_nonblocking(err_pipe[0]);
+    if (pipe_errors) {
+        ::close(err_pipe[1]);
+    }
+    ChildPipes child;
+    child.pid = pid;
+    child.to_child = in_pipe[1];
+    child.from_child = out_pipe[0];
+    child.errors_from_child = err_pipe[0];
+    return child;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
+                          const std::string& given_dir, double timeout_seconds) {
+    // The engine tunes its device when its directory has no tuning file, which takes
+    // minutes; without a directory of its own it runs in one made for this process.
+    std::string working_dir = given_dir;
+    if (working_dir.empty() && !argv.empty() && argv[0] == ravelin_binary()) {
+        static const std::string engine_dir = scratch_dir("engine");
+        working_dir = engine_dir;
+    }
+    const ChildPipes child = start_child(argv, working_dir, true);
+    const pid_t pid = child.pid;
+    const int out_fd = child.from_child;
+    const int err_fd = child.errors_from_child;
+    set_nonblocking(child.to_child);
+    set_nonblocking(out_fd);
+    set_nonblocking(err_fd);
 
     ProcessResult result;
     std::size_t written = 0;
-    int in_fd = in_pipe[1];
+    int in_fd = child.to_child;
     if (input.empty()) {
         ::close(in_fd);
         in_fd = -1;
@@ -83,15 +109,20 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
         }
         pollfd fds[3];
         int n = 0;
-        if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
-        if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
-        if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+        if (out_open)
+            fds[n++] = {out_fd, POLLIN, 0};
+        if (err_open)
+            fds[n++] = {err_fd, POLLIN, 0};
+        if (in_fd >= 0)
+            fds[n++] = {in_fd, POLLOUT, 0};
         ::poll(fds, static_cast<nfds_t>(n), 100);
         for (int i = 0; i < n; i++) {
             if (fds[i].fd == in_fd && (fds[i].revents & (POLLOUT | POLLERR | POLLHUP))) {
                 const ssize_t w = ::write(in_fd, input.data() + written, input.size() - written);
-                if (w > 0) written += static_cast<std::size_t>(w);
-                if (w < 0 && errno != EAGAIN) written = input.size();
+                if (w > 0)
+                    written += static_cast<std::size_t>(w);
+                if (w < 0 && errno != EAGAIN)
+                    written = input.size();
                 if (written >= input.size()) {
                     ::close(in_fd);
                     in_fd = -1;
@@ -99,16 +130,18 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
             } else if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t r = ::read(fds[i].fd, buffer, sizeof(buffer));
                 if (r > 0) {
-                    (fds[i].fd == out_pipe[0] ? result.out : result.err).append(buffer, static_cast<std::size_t>(r));
+                    (fds[i].fd == out_fd ? result.out : result.err)
+                        .append(buffer, static_cast<std::size_t>(r));
                 } else if (r == 0 || errno != EAGAIN) {
-                    (fds[i].fd == out_pipe[0] ? out_open : err_open) = false;
+                    (fds[i].fd == out_fd ? out_open : err_open) = false;
                 }
             }
         }
     }
-    if (in_fd >= 0) ::close(in_fd);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
+    if (in_fd >= 0)
+        ::close(in_fd);
+    ::close(out_fd);
+    ::close(err_fd);
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -122,7 +155,8 @@ std::string ravelin_binary() {
 std::string scratch_dir(const std::string& name) {
     namespace fs = std::filesystem;
     // The pid keeps test cases that ctest runs side by side out of each other's way.
-    const fs::path dir = fs::path(RAVELIN_BUILD_DIR) / "test-scratch" / (name + "-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::path(RAVELIN_BUILD_DIR) / "test-scratch" / (name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     write_test_tuning_file(dir.string());

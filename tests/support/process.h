@@ -26,6 +26,20 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
 // as on a full disk) and returns the child's exit code, body's result.
 int run_with_file_size_limit(std::size_t bytes, const std::function<int()>& body);
 
+// A child started on pipes: its standard input and output, and its standard error
+// when that was piped too (-1 otherwise).
+struct ChildPipes {
+    int pid = -1;
+    int to_child = -1;
+    int from_child = -1;
+    int errors_from_child = -1;
+};
+
+// Starts argv[0] (a path) in working_dir (empty: here). Standard error goes to a pipe
+// when pipe_errors holds, else into the file stderr_path (empty: inherited).
+ChildPipes start_child(const std::vector<std::string>& argv, const std::string& working_dir, bool pipe_errors,
+                       const std::string& stderr_path = "");
+
 // The engine binary under test.
 std::string ravelin_binary();
 
