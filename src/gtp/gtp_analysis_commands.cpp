@@ -11,6 +11,7 @@
 #include "board/game_history.h"
 #include "board/hashed_board.h"
 #include "core/console.h"
+#include "core/errors.h"
 #include "gtp/gtp_engine.h"
 #include "search/analysis.h"
 #include "search/ownership.h"
@@ -147,6 +148,22 @@ bool open_stream(const GameHistory& game, const GtpCommand& cmd, AnalysisRequest
     return true;
 }
 
+// Runs the searching part of a stream whose head is already written. An error can no
+// longer become a failure reply then, so it goes to the diagnostic output and the caller
+// ends the stream as usual, which keeps one reply per command. False after an error.
+template <class Body>
+bool run_in_stream(Body body) {
+    try {
+        body();
+        return true;
+    } catch (const ProgramExit&) {
+        throw;
+    } catch (const std::exception& e) {
+        diag_printf("Analysis stopped: %s\n", e.what());
+        return false;
+    }
+}
+
 }  // namespace
 
 void GtpEngine::cmd_kata_analyze(GameHistory& game, const GtpCommand& cmd) {
@@ -158,11 +175,14 @@ void GtpEngine::cmd_kata_analyze(GameHistory& game, const GtpCommand& cmd) {
     // the side to move is given back afterwards.
     const Color side_to_move = game.side_to_move();
     game.set_side_to_move(request.color);
-    searcher(game).analyze(stream_listener(game, request), [] { return stdin_has_data(); });
+    const bool finished = run_in_stream(
+        [&] { searcher(game).analyze(stream_listener(game, request), [] { return stdin_has_data(); }); });
     game.set_side_to_move(side_to_move);
     // A limit may have ended the search early; the reply still ends only when the
     // controller sends its next command.
-    wait_for_stdin_data();
+    if (finished) {
+        wait_for_stdin_data();
+    }
     gtp_stream_end();
 }
 
@@ -171,9 +191,13 @@ void GtpEngine::cmd_kata_genmove_analyze(GameHistory& game, const GtpCommand& cm
     if (!open_stream(game, cmd, request)) {
         return;
     }
-    const AnalysisListener listener = stream_listener(game, request);
-    const Vertex move = search_and_play(game, request.color, SearchFlags::Normal, &listener);
-    gtp_stream_line("play " + game.vertex_text(move));
+    const bool played = run_in_stream([&] {
+        const AnalysisListener listener = stream_listener(game, request);
+        const Vertex move = search_and_play(game, request.color, SearchFlags::Normal, &listener);
+        gtp_stream_line("play " + game.vertex_text(move));
+    });
     gtp_stream_end();
-    ponder_if_allowed(game);
+    if (played) {
+        ponder_if_allowed(game);
+    }
 }

@@ -53,6 +53,14 @@ TEST_F(GtpErrors, AFailedCommandAnswersAFailureAndTheNextCommandRuns) {
     EXPECT_EQ(replies("6 name"), "=6 Ravelin\n\n");
 }
 
+TEST_F(GtpErrors, AnAnalysisStreamThatFailsStillEndsAsOneReply) {
+    // The head is out before the search starts; the error goes to the diagnostic output.
+    EXPECT_EQ(replies("7 kata-analyze 10"), "=7\n\n");
+    EXPECT_EQ(replies("8 kata-genmove_analyze b"), "=8\n\n");
+    EXPECT_EQ(game_.move_number(), 0u) << "nothing played";
+    EXPECT_EQ(replies("9 name"), "=9 Ravelin\n\n");
+}
+
 TEST_F(GtpErrors, AnErrorThatEndsTheProgramPassesThrough) {
     backend_.fatal = true;
     testing::internal::CaptureStdout();
