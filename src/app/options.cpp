@@ -85,6 +85,10 @@ void read_command_line(int argc, char** argv) {
         ("full-tuner", "Try harder to find an optimal OpenCL tuning.")
         ("tune-only", "Tune OpenCL only and then exit.")
         ("cpu-only", "Use the CPU for every network evaluation; do not use OpenCL.")
+        ("batchsize", po::value<int>(),
+                      "Positions evaluated together in one device pass: a batch is run when\n"
+                      "it is full, when every search thread waits, or after a short wait.\n"
+                      "1 evaluates each position alone. Default: 8 on OpenCL, 1 with --cpu-only.")
         ;
     // clang-format on
     po::options_description hidden("Hidden options");
@@ -232,6 +236,16 @@ void read_command_line(int argc, char** argv) {
             std::exit(1);
         }
         Settings.cpu_only = true;
+    }
+    // The host pass takes a batch one position at a time: gathering would only serialise it.
+    Settings.batchsize = Settings.cpu_only ? 1 : DEFAULT_DEVICE_BATCH_SIZE;
+    if (vm.count("batchsize")) {
+        const int requested = vm["batchsize"].as<int>();
+        if (requested < 1 || requested > MAX_BATCH_SIZE) {
+            std::printf("Invalid batch size: %d. Use 1 to %d.\n", requested, MAX_BATCH_SIZE);
+            std::exit(1);
+        }
+        Settings.batchsize = requested;
     }
     if (vm.count("benchmark")) {
         Settings.ponder = false;

@@ -2,6 +2,7 @@
 // (defaults, then the command line) and read without locks by every thread afterwards.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,3 +43,15 @@ struct SettingsRecord {
 };
 
 extern SettingsRecord Settings;
+
+// The batch size of OpenCL devices when none is given: the best of 4, 8 and 16 for
+// searches of 8 threads measured on a CPU device.
+constexpr int DEFAULT_DEVICE_BATCH_SIZE = 8;
+// Beyond this the device buffers of one pass grow past what any device needs.
+constexpr int MAX_BATCH_SIZE = 256;
+
+// The most positions one pass can get: the batch size, but never more than there are
+// threads to hand positions in.
+inline int effective_batch_size() {
+    return std::max(1, std::min(Settings.batchsize, Settings.threads));
+}

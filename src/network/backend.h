@@ -4,6 +4,7 @@
 // symmetry choice) sits in front of whichever back end is in use.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "network/net_result.h"
@@ -27,6 +28,14 @@ public:
 
     // A batch of one.
     NetResult evaluate_one(const GameHistory& position, int symmetry);
+
+    // Passes run and positions they evaluated, for back ends that gather batches; both
+    // stay 0 for the others.
+    struct PassCount {
+        std::uint64_t passes = 0;
+        std::uint64_t positions = 0;
+    };
+    virtual PassCount pass_count() const { return {}; }
 };
 
 // A back end that answers the positions of a batch one after the other.

@@ -74,7 +74,26 @@ NetResult evaluate(const GameHistory& history, bool random_symmetry, int symmetr
     return result;
 }
 
+std::string batch_summary(const Backend::PassCount& before) {
+    Backend* backend = current_backend();
+    if (backend == nullptr) {
+        return "";
+    }
+    const Backend::PassCount now = backend->pass_count();
+    const std::uint64_t passes = now.passes - before.passes;
+    if (passes == 0) {
+        return "";
+    }
+    char text[96];
+    std::snprintf(text, sizeof(text), ", average batch %.2f in %llu passes",
+                  static_cast<double>(now.positions - before.positions) / static_cast<double>(passes),
+                  static_cast<unsigned long long>(passes));
+    return text;
+}
+
 void time_evaluations(const GameHistory& history, int n) {
+    Backend* backend = current_backend();
+    const Backend::PassCount before = backend != nullptr ? backend->pass_count() : Backend::PassCount{};
     const auto start = std::chrono::steady_clock::now();
     std::atomic<int> count{0};
     std::mutex failure_lock;
@@ -105,7 +124,8 @@ void time_evaluations(const GameHistory& history, int n) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const int done = count.load();
     const int rate = seconds > 0.0 ? static_cast<int>(done / seconds) : 0;
-    diag_printf("%5d evaluations in %5.2f seconds -> %d n/s\n", done, seconds, rate);
+    diag_printf("%5d evaluations in %5.2f seconds -> %d n/s%s\n", done, seconds, rate,
+                batch_summary(before).c_str());
 }
 
 void print_policy_map(const GameHistory& history, const NetResult& result) {

@@ -3,9 +3,11 @@
 // benchmark and the heatmap.
 #pragma once
 
+#include <string>
+
+#include "network/backend.h"
 #include "network/net_result.h"
 
-class Backend;
 class GameHistory;
 
 namespace NeuralNet {
@@ -24,8 +26,13 @@ NetResult evaluate(const GameHistory& history, bool random_symmetry, int symmetr
 // NaN or opposite signs beyond that magnitude.
 float relative_error(float a, float b);
 
-// n evaluations of the position on Settings.threads search pool tasks; prints the rate.
+// n evaluations of the position on Settings.threads search pool tasks; prints the rate,
+// and the average batch size when the back end gathers batches.
 void time_evaluations(const GameHistory& history, int n);
+
+// "evaluations in passes, average batch" of the back end's passes since `before`, with a
+// leading ", "; empty when the back end evaluates each position alone.
+std::string batch_summary(const Backend::PassCount& before);
 
 // The priors of the empty points per mille, row 19 first, then pass and winrate.
 void print_policy_map(const GameHistory& history, const NetResult& result);

@@ -189,9 +189,9 @@ void ClContext::initialize(int channels, const std::vector<int>& gpus, bool sile
 
     const std::string tuning = GemmTuner(*this, context, device).load_or_tune(channels, channels);
     if (Settings.tune_only) {
-        if (Settings.batchsize > 1) {
+        if (effective_batch_size() > 1) {
             apply_tuning(tuning);
-            set_up_batches(channels, static_cast<std::size_t>(Settings.batchsize));
+            set_up_batches(channels, static_cast<std::size_t>(effective_batch_size()));
         }
         throw ProgramExit(0);  // tuned, as asked: the program ends here
     }
@@ -211,9 +211,7 @@ void ClContext::initialize(int channels, const std::vector<int>& gpus, bool sile
         throw std::runtime_error("Error building OpenCL kernels.");
     }
 
-    if (Settings.batchsize > 1) {
-        set_up_batches(channels, static_cast<std::size_t>(Settings.batchsize));
-    }
+    set_up_batches(channels, static_cast<std::size_t>(effective_batch_size()));
 
     prepare_thread();
 

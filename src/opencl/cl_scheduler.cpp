@@ -47,14 +47,20 @@ void ClScheduler::initialize(int channels) {
 
 void ClScheduler::forward(const std::vector<float>& input, std::vector<float>& policy,
                           std::vector<float>& value) {
+    forward(input, 1, policy, value);
+}
+
+void ClScheduler::forward(const std::vector<float>& input, std::size_t positions, std::vector<float>& policy,
+                          std::vector<float>& value) {
     if (networks.empty()) {
         throw std::logic_error("no device network has been set up");
     }
     if (networks.size() == 1) {
-        networks[0]->forward(input, policy, value);
+        networks[0]->forward(input, positions, policy, value);
         return;
     }
-    auto done = device_pool_.submit(
-        [this, &input, &policy, &value] { networks[thread_network_index]->forward(input, policy, value); });
+    auto done = device_pool_.submit([this, &input, positions, &policy, &value] {
+        networks[thread_network_index]->forward(input, positions, policy, value);
+    });
     done.get();
 }

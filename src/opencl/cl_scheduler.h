@@ -25,6 +25,9 @@ public:
     // One pass on some device: directly on the calling thread when there is a single
     // network, otherwise on a free device thread while the caller waits.
     void forward(const std::vector<float>& input, std::vector<float>& policy, std::vector<float>& value);
+    // The same for a batch of `positions` boards in one pass (see ClNetwork::forward).
+    void forward(const std::vector<float>& input, std::size_t positions, std::vector<float>& policy,
+                 std::vector<float>& value);
 
     // Threads serving evaluations: two per device named by Settings.gpu.
     std::size_t device_threads() const { return device_pool_.size(); }

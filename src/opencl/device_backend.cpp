@@ -12,6 +12,8 @@
 #include "core/console.h"
 #include "core/errors.h"
 #include "core/rng.h"
+#include "core/settings.h"
+#include "network/batching_backend.h"
 #include "network/cpu_forward.h"
 #include "network/heads.h"
 #include "network/net_weights.h"
@@ -20,16 +22,19 @@
 #include "opencl/cl_scheduler.h"
 
 std::vector<NetResult> DeviceBackend::evaluate(const std::vector<EvalRequest>& batch) {
-    std::vector<NetResult> results;
-    results.reserve(batch.size());
+    std::vector<InputPlanes> planes;
+    std::vector<int> symmetries;
+    planes.reserve(batch.size());
+    symmetries.reserve(batch.size());
     for (const EvalRequest& request : batch) {
-        const GameHistory& position = *request.position;
-        NetResult result =
-            NeuralNet::run_network(scheduler_, NeuralNet::collect_planes(position), request.symmetry);
-        if (NetWeights.format_version == 2 && position.to_move() == WHITE) {
-            result.winrate = 1.0f - result.winrate;
+        planes.push_back(NeuralNet::collect_planes(*request.position));
+        symmetries.push_back(request.symmetry);
+    }
+    std::vector<NetResult> results = NeuralNet::run_network(scheduler_, planes, symmetries);
+    for (std::size_t i = 0; i < batch.size(); i++) {
+        if (NetWeights.format_version == 2 && batch[i].position->to_move() == WHITE) {
+            results[i].winrate = 1.0f - results[i].winrate;
         }
-        results.push_back(result);
     }
     return results;
 }
@@ -41,6 +46,39 @@ namespace {
 constexpr int POLICY_VALUES = POLICY_CHANNELS * NUM_INTERSECTIONS;
 
 DeviceResultHook device_result_hook;
+
+// One position's raw device outputs: seen by the test hook, compared with the host pass
+// about once in 2000 (a draw of the calling thread's generator for every position,
+// whatever batch it came in), then the heads.
+NetResult check_and_finish(const std::vector<float>& input, std::vector<float>& policy,
+                           std::vector<float>& value, int symmetry) {
+    if (device_result_hook) {
+        device_result_hook(policy, value);
+    }
+
+    if (Rng::for_this_thread().bounded<2000>() == 0) {
+        std::vector<float> host_policy(POLICY_VALUES);
+        std::vector<float> host_value(NUM_INTERSECTIONS);
+        CpuForward::run(input, host_policy, host_value);
+        const auto check = [](const std::vector<float>& device, const std::vector<float>& host) {
+            for (std::size_t i = 0; i < device.size(); i++) {
+                const float error = relative_error(device[i], host[i]);
+                if (error > 0.05f) {
+                    // Diagnostics, not replies: a controller must not read these as one.
+                    diag_printf("Error in OpenCL calculation: expected %f got %f (error=%f%%)\n",
+                                static_cast<double>(host[i]), static_cast<double>(device[i]),
+                                static_cast<double>(error) * 100.0);
+                    diag_printf(
+                        "Update your GPU drivers or reduce the amount of games played simultaneously.\n");
+                    throw NeuralNet::SelfCheckMismatch();
+                }
+            }
+        };
+        check(policy, host_policy);
+        check(value, host_value);
+    }
+    return finish_heads(policy, value, symmetry);
+}
 
 [[noreturn]] void setup_failed(const std::string& text) {
     std::fflush(stdout);
@@ -114,6 +152,13 @@ static DeviceBackend& process_backend() {
     return backend;
 }
 
+// Search threads hand in one leaf each; this gathers them into the device's passes.
+static BatchingBackend& batching_backend() {
+    static BatchingBackend backend(process_backend(), static_cast<std::size_t>(effective_batch_size()),
+                                   BATCH_WAIT, Settings.threads);
+    return backend;
+}
+
 void setup() {
     const auto [channels, blocks] = read_weights_file();
     (void)blocks;
@@ -145,42 +190,45 @@ void setup() {
         setup_failed(e.what());
     }
 
-    use_backend(&process_backend());
+    if (effective_batch_size() > 1) {
+        use_backend(&batching_backend());
+    } else {
+        use_backend(&process_backend());
+    }
     openblas_set_num_threads(1);
     diag_printf("BLAS Core: %s\n", openblas_get_corename());
 }
 
-NetResult run_network(ClScheduler& scheduler, const InputPlanes& planes, int symmetry) {
-    const std::vector<float> input = expand_planes(planes, symmetry);
-    std::vector<float> policy(POLICY_VALUES);
-    std::vector<float> value(NUM_INTERSECTIONS);
-    scheduler.forward(input, policy, value);
-    if (device_result_hook) {
-        device_result_hook(policy, value);
+std::vector<NetResult> run_network(ClScheduler& scheduler, const std::vector<InputPlanes>& planes,
+                                   const std::vector<int>& symmetries) {
+    constexpr std::size_t INPUT_VALUES = INPUT_PLANES * NUM_INTERSECTIONS;
+    const std::size_t positions = planes.size();
+    std::vector<float> input(positions * INPUT_VALUES);
+    for (std::size_t i = 0; i < positions; i++) {
+        expand_planes(planes[i], symmetries[i], &input[i * INPUT_VALUES]);
     }
+    std::vector<float> all_policy(positions * POLICY_VALUES);
+    std::vector<float> all_value(positions * NUM_INTERSECTIONS);
+    scheduler.forward(input, positions, all_policy, all_value);
 
-    if (Rng::for_this_thread().bounded<2000>() == 0) {
-        std::vector<float> host_policy(POLICY_VALUES);
-        std::vector<float> host_value(NUM_INTERSECTIONS);
-        CpuForward::run(input, host_policy, host_value);
-        const auto check = [](const std::vector<float>& device, const std::vector<float>& host) {
-            for (std::size_t i = 0; i < device.size(); i++) {
-                const float error = relative_error(device[i], host[i]);
-                if (error > 0.05f) {
-                    // Diagnostics, not replies: a controller must not read these as one.
-                    diag_printf("Error in OpenCL calculation: expected %f got %f (error=%f%%)\n",
-                                static_cast<double>(host[i]), static_cast<double>(device[i]),
-                                static_cast<double>(error) * 100.0);
-                    diag_printf(
-                        "Update your GPU drivers or reduce the amount of games played simultaneously.\n");
-                    throw NeuralNet::SelfCheckMismatch();
-                }
-            }
-        };
-        check(policy, host_policy);
-        check(value, host_value);
+    std::vector<NetResult> results;
+    results.reserve(positions);
+    for (std::size_t i = 0; i < positions; i++) {
+        std::vector<float> policy(all_policy.begin() + static_cast<std::ptrdiff_t>(i * POLICY_VALUES),
+                                  all_policy.begin() + static_cast<std::ptrdiff_t>((i + 1) * POLICY_VALUES));
+        std::vector<float> value(
+            all_value.begin() + static_cast<std::ptrdiff_t>(i * NUM_INTERSECTIONS),
+            all_value.begin() + static_cast<std::ptrdiff_t>((i + 1) * NUM_INTERSECTIONS));
+        const std::vector<float> one_input(
+            input.begin() + static_cast<std::ptrdiff_t>(i * INPUT_VALUES),
+            input.begin() + static_cast<std::ptrdiff_t>((i + 1) * INPUT_VALUES));
+        results.push_back(check_and_finish(one_input, policy, value, symmetries[i]));
     }
-    return finish_heads(policy, value, symmetry);
+    return results;
+}
+
+NetResult run_network(ClScheduler& scheduler, const InputPlanes& planes, int symmetry) {
+    return run_network(scheduler, std::vector<InputPlanes>{planes}, std::vector<int>{symmetry}).front();
 }
 
 NetResult run_network(const InputPlanes& planes, int symmetry) {

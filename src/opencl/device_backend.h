@@ -52,6 +52,10 @@ struct SelfCheckMismatch : ProgramExit {
 // Throws SelfCheckMismatch.
 NetResult run_network(const InputPlanes& planes, int symmetry);
 NetResult run_network(ClScheduler& scheduler, const InputPlanes& planes, int symmetry);
+// Several positions in one device pass, each under its symmetry and with its own
+// self-check draw.
+std::vector<NetResult> run_network(ClScheduler& scheduler, const std::vector<InputPlanes>& planes,
+                                   const std::vector<int>& symmetries);
 
 // Tests only: sees (and may change) every device result before the self-check.
 using DeviceResultHook = std::function<void(std::vector<float>& policy, std::vector<float>& value)>;

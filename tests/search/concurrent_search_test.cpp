@@ -3,11 +3,13 @@
 // while the searching thread takes analysis reports from the growing tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
 
 #include "board/game_history.h"
+#include "network/batching_backend.h"
 #include "search/analysis.h"
 #include "search/searcher.h"
 #include "search_test_support.h"
@@ -147,6 +149,38 @@ TEST_F(ConcurrentSearch, AnalysisReportsWhileEightThreadsSearchAndStopsOnRequest
     EXPECT_EQ(visits + 1, searcher.root().visits());
     EXPECT_GE(visits, 399);
     EXPECT_EQ(game_.side_to_move(), WHITE) << "nothing played";
+}
+
+// Leaves gathered into batches: many threads filling small batches, and few threads
+// that never fill a large one (each batch closes when both wait). The tree must come
+// out as exact as with one leaf per pass.
+TEST_F(ConcurrentSearch, BatchedLeavesKeepExactCounts) {
+    struct Case {
+        int threads;
+        std::size_t batch_size;
+    };
+    for (const Case c : {Case{8, 2}, Case{2, 16}}) {
+        Settings.threads = c.threads;
+        Settings.visits = 600;
+        Settings.timemanage = TimeManageMode::OFF;
+        const BatchingBackend& batcher = use_batches(c.batch_size, c.threads);
+        Searcher searcher(game_);
+        const Vertex move = searcher.search_for_move(BLACK, SearchFlags::Normal);
+        EXPECT_TRUE(game_.can_play(BLACK, move));
+        const SearchNode& root = searcher.root();
+        EXPECT_GE(root.visits(), 600);
+        EXPECT_EQ(root.visits(), 1 + searcher.playout_count());
+        TreeCheck check;
+        check_tree(root, check);
+        EXPECT_EQ(check.pending, 0);
+        EXPECT_TRUE(check.visits_add_up);
+        EXPECT_TRUE(check.values_in_range);
+        const BatchedPasses seen = batched_passes();
+        EXPECT_LE(seen.largest, std::min<std::size_t>(c.batch_size, static_cast<std::size_t>(c.threads)));
+        EXPECT_EQ(seen.positions, batcher.pass_count().positions);
+        EXPECT_GT(batcher.pass_count().passes, 0u);
+    }
+    use_host_network(1, 8);
 }
 
 TEST_F(ConcurrentSearch, MoveSearchReportsAndPlaysTheFirstCandidate) {

@@ -2,6 +2,8 @@
 
 #include <cblas.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "core/rng.h"
 #include "core/worker_pool.h"
 #include "network/backend.h"
+#include "network/batching_backend.h"
 #include "network/eval_cache.h"
 #include "network/host_backend.h"
 #include "network/net_weights.h"
@@ -71,6 +74,12 @@ void start_search_machinery(int pool_threads) {
     });
 }
 
+// The host pass on whatever NetWeights holds.
+static HostBackend& host_backend() {
+    static HostBackend host(NetWeights);
+    return host;
+}
+
 void use_stand_in_network() {
     static StandIn stand_in;
     NeuralNet::use_backend(&stand_in);
@@ -83,8 +92,50 @@ void use_host_network(int blocks, int filters, std::uint64_t seed) {
     shape.seed = seed;
     NetWeights = NeuralNet::random_weights(shape);
     NeuralNet::prepare_weights(NetWeights);
-    static HostBackend host(NetWeights);
-    NeuralNet::use_backend(&host);
+    NeuralNet::use_backend(&host_backend());
+}
+
+namespace {
+
+// Counts what the batches bring to the host pass.
+class PassCounter : public Backend {
+public:
+    explicit PassCounter(Backend& inner) : inner_(inner) {}
+    std::vector<NetResult> evaluate(const std::vector<EvalRequest>& batch) override {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            seen_.largest = std::max(seen_.largest, batch.size());
+            seen_.positions += batch.size();
+        }
+        return inner_.evaluate(batch);
+    }
+    BatchedPasses seen() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return seen_;
+    }
+
+private:
+    Backend& inner_;
+    std::mutex lock_;
+    BatchedPasses seen_;
+};
+
+std::unique_ptr<PassCounter> counter;
+std::unique_ptr<BatchingBackend> batcher;
+
+}  // namespace
+
+BatchingBackend& use_batches(std::size_t batch_size, int clients) {
+    NeuralNet::use_backend(nullptr);
+    batcher.reset();
+    counter = std::make_unique<PassCounter>(host_backend());
+    batcher = std::make_unique<BatchingBackend>(*counter, batch_size, BATCH_WAIT, clients);
+    NeuralNet::use_backend(batcher.get());
+    return *batcher;
+}
+
+BatchedPasses batched_passes() {
+    return counter ? counter->seen() : BatchedPasses{};
 }
 
 GameHistory fresh_game() {

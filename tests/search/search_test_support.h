@@ -28,5 +28,17 @@ private:
     SettingsRecord saved_;
 };
 
+// Puts a batching back end with this batch size in front of the host pass of
+// use_host_network, gathering for `clients` threads; its passes are counted. Returns
+// it, for its pass counts.
+class BatchingBackend;
+struct BatchedPasses {
+    std::size_t largest = 0;
+    std::uint64_t positions = 0;
+};
+BatchingBackend& use_batches(std::size_t batch_size, int clients);
+// The largest pass and all positions since the last use_batches.
+BatchedPasses batched_passes();
+
 // A fresh 19x19 game with komi 7.5 and the clock of a new game.
 GameHistory fresh_game();

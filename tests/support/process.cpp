@@ -185,10 +185,13 @@ void write_test_tuning_file(const std::string& dir) {
         for (const auto& device : devices) {
             ClContext cl;
             cl.device = device;
+            // One board, and the batches of up to 16 boards that engines started by tests form.
             for (int channels = 8; channels <= 512; channels += 8) {
                 const auto size = std::to_string(channels);
-                out << "0;XgemmBatched;" << size << ";100;" << size << ";16;" << TEST_TUNING << ";"
-                    << cl.device_key() << "\n";
+                for (int boards = 1; boards <= 16; boards++) {
+                    out << "0;XgemmBatched;" << size << ";" << 100 * boards << ";" << size << ";16;"
+                        << TEST_TUNING << ";" << cl.device_key() << "\n";
+                }
             }
         }
     }
