@@ -9,7 +9,10 @@
 #include <random>
 #include <vector>
 
+#include "board/game_history.h"
 #include "network/heads.h"
+#include "network/host_backend.h"
+#include "network/input_planes.h"
 #include "network/random_weights.h"
 
 namespace {
@@ -172,6 +175,40 @@ INSTANTIATE_TEST_SUITE_P(Shapes, WinogradAgainstDirect,
                              return std::to_string(param.param.blocks) + "x" +
                                     std::to_string(param.param.filters);
                          });
+
+// The host back end on real positions under every symmetry, white and black to move,
+// against the direct reference: priors (as the heatmap prints them, per mille) and winrate.
+TEST(HostBackend, EverySymmetryAgreesWithTheDirectReference) {
+    for (const int version : {1, 2}) {
+        const NetWeightsRecord loaded = NeuralNet::random_weights({2, 16, version, 77});
+        NetWeightsRecord prepared = loaded;
+        NeuralNet::prepare_weights(prepared);
+        HostBackend backend(prepared);
+        GameHistory game;
+        game.start_game(BOARD_SIZE, 7.5f);
+        for (const char* move : {"q16", "d4", "c16"}) {
+            game.make_text_move(game.to_move() == BLACK ? "b" : "w", move);
+            for (int s = 0; s < NUM_SYMMETRIES; ++s) {
+                const std::vector<float> input = NeuralNet::expand_planes(NeuralNet::collect_planes(game), s);
+                std::vector<double> policy, value;
+                direct_forward(loaded, input, policy, value);
+                NetResult want =
+                    NeuralNet::finish_heads(std::vector<float>(policy.begin(), policy.end()),
+                                            std::vector<float>(value.begin(), value.end()), s, loaded);
+                if (version == 2 && game.to_move() == WHITE) {
+                    want.winrate = 1.0f - want.winrate;
+                }
+                const NetResult got = backend.evaluate_one(game, s);
+                for (int i = 0; i < N; ++i) {
+                    ASSERT_NEAR(got.priors[i], want.priors[i], 2e-6f)
+                        << move << " symmetry " << s << " point " << i;
+                }
+                EXPECT_NEAR(got.pass_prior, want.pass_prior, 2e-6f);
+                EXPECT_NEAR(got.winrate, want.winrate, 2e-6f) << move << " symmetry " << s;
+            }
+        }
+    }
+}
 
 // One 3x3 convolution of a single channel through the three Winograd steps.
 std::vector<float> winograd_conv(const std::vector<float>& map, const std::vector<float>& kernel) {
