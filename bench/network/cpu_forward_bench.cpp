@@ -1,7 +1,8 @@
 // Speed of the host forward pass for three network sizes, measured next to the bare
 // cblas_sgemm calls of the same convolutions (16 per convolution, beta 0, one thread).
-// The summary gives evaluations per second and the share of the pass's time its
-// matrix products alone would take: 100% means the rest costs nothing.
+// The summary gives evaluations per second, the share of the pass's time its matrix
+// products alone would take (100% means the rest costs nothing) and the throughput of
+// eight threads running passes at once over that of one.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
@@ -24,6 +25,7 @@ struct Size {
 };
 
 constexpr Size SIZES[] = {{6, 64}, {6, 96}, {10, 128}};
+constexpr int PARALLEL = 8;
 
 std::string size_name(const Size& s) {
     return std::to_string(s.blocks) + "x" + std::to_string(s.filters);
@@ -75,6 +77,11 @@ int main(int argc, char** argv) {
     for (const Size& s : SIZES) {
         const std::string name = size_name(s);
         benchmark::RegisterBenchmark(("pass/" + name).c_str(), bench_pass, s)->Unit(benchmark::kMillisecond);
+        // Eight threads at once, each on its own buffers, as eight search threads run them.
+        benchmark::RegisterBenchmark(("pass8/" + name).c_str(), bench_pass, s)
+            ->Threads(PARALLEL)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("products/" + name + "/tower").c_str(), bench_products, s.filters,
                                      s.filters)
             ->Unit(benchmark::kMillisecond);
@@ -87,7 +94,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&collector);
 
     std::printf("\nhost kernels: %s\n", best_kernels().name);
-    std::printf("%-8s %10s %14s %14s %12s\n", "net", "evals/s", "pass ms", "products ms", "in products");
+    std::printf("%-8s %10s %14s %14s %12s %14s\n", "net", "evals/s", "pass ms", "products ms", "in products",
+                "8 threads");
     for (const Size& s : SIZES) {
         const std::string name = size_name(s);
         const auto pass = collector.seconds.find("pass/" + name);
@@ -99,8 +107,11 @@ int main(int argc, char** argv) {
         }
         // One pass: the input convolution and two tower convolutions per block.
         const double products = input->second + 2.0 * s.blocks * tower->second;
-        std::printf("%-8s %10.1f %14.3f %14.3f %11.1f%%\n", name.c_str(), 1.0 / pass->second,
-                    pass->second * 1e3, products * 1e3, 100.0 * products / pass->second);
+        // The threaded time is the wall time over the passes of all threads together.
+        const auto parallel = collector.seconds.find("pass8/" + name);
+        const double speedup = parallel == collector.seconds.end() ? 0.0 : pass->second / parallel->second;
+        std::printf("%-8s %10.1f %14.3f %14.3f %11.1f%% %13.2fx\n", name.c_str(), 1.0 / pass->second,
+                    pass->second * 1e3, products * 1e3, 100.0 * products / pass->second, speedup);
     }
     benchmark::Shutdown();
     return 0;
