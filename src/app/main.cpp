@@ -1,6 +1,5 @@
 // Program entry: settings, start-up of the shared machinery, then the command loop.
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -32,10 +31,10 @@ void start_shared_machinery() {
     }
     Rng::for_this_thread().reseed(Settings.seed);
     EvalCache::instance().set_capacity(cache_capacity_for_limits(Settings.playouts, Settings.visits));
-    if (!Settings.cpu_only) {
+    if (Settings.cpu_only) {
+        NeuralNet::start_host_backend();
+    } else {
         NeuralNet::setup();
-    } else if (!NeuralNet::start_host_backend()) {
-        std::exit(1);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "board/game_history.h"
 #include "core/console.h"
+#include "core/errors.h"
 #include "network/cpu_forward.h"
 #include "network/heads.h"
 #include "network/input_planes.h"
@@ -32,9 +33,9 @@ std::vector<NetResult> HostBackend::evaluate(const std::vector<EvalRequest>& bat
 
 namespace NeuralNet {
 
-bool start_host_backend() {
+void start_host_backend() {
     if (read_weights_file().first == 0) {
-        return false;
+        throw ProgramExit(1);
     }
     prepare_weights(NetWeights);
     static HostBackend backend(NetWeights);
@@ -43,7 +44,6 @@ bool start_host_backend() {
                 best_kernels().name);
     openblas_set_num_threads(1);
     diag_printf("BLAS Core: %s\n", openblas_get_corename());
-    return true;
 }
 
 }  // namespace NeuralNet

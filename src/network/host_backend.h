@@ -22,7 +22,8 @@ namespace NeuralNet {
 // Start-up without any OpenCL: loads Settings.weights into NetWeights, prepares them,
 // puts a host back end for them behind the evaluation front (each search thread then
 // runs its own passes on its own buffers) and keeps BLAS on the calling thread. Says
-// which back end runs. False when the weights do not load (the loader has said why).
-bool start_host_backend();
+// which back end runs. Throws ProgramExit(1) when the weights do not load (the loader
+// has said why).
+void start_host_backend();
 
 }  // namespace NeuralNet
