@@ -80,7 +80,7 @@ void GtpEngine::cmd_genmove(GameHistory& game, const GtpCommand& cmd) {
 }
 
 void GtpEngine::cmd_kgs_genmove_cleanup(GameHistory& game, const GtpCommand& cmd) {
-    generate_move(game, cmd, SearchFlags::AvoidPass);
+    generate_move(game, cmd, SearchFlags::AvoidPass | SearchFlags::CaptureDead);
 }
 
 void GtpEngine::cmd_auto(GameHistory& game, const GtpCommand&) {

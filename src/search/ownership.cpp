@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/settings.h"
 #include "board/hashed_board.h"
-#include "core/rng.h"
 #include "board/zobrist.h"
+#include "core/rng.h"
+#include "core/settings.h"
 #include "core/worker_pool.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "board/game_history.h"
 #include "core/console.h"
 #include "core/settings.h"
+#include "search/final_status.h"
 #include "search/search_listener.h"
 #include "timecontrol/game_clock.h"
 
@@ -70,7 +71,9 @@ PlayoutResult Searcher::run_playout(GameHistory& position, SearchNode& node) {
 
     if (node.can_expand(0.0f)) {
         if (position.passes() >= 2) {
-            const float score = position.area_result();
+            // Scored as the pass rule scores it, with the dead stones off: a pass-out that
+            // leaves dead stones in the other side's area is no win.
+            const float score = cached_final_score(position);
             result.valid = true;
             result.value = score > 0.0f ? 1.0f : (score < 0.0f ? 0.0f : 0.5f);
         } else if (node_count() < MAX_TREE_SIZE) {

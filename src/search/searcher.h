@@ -20,10 +20,17 @@ class GameHistory;
 class HashedBoard;
 class SearchListener;
 
-enum class SearchFlags : int { Normal = 0, AvoidPass = 1 };
+// AvoidPass: a non-pass move whenever one is acceptable. CaptureDead (the cleanup phase of
+// a game server): while enemy stones are judged dead, take liberties from them first and
+// never pass; once none are left, pass by the normal rule.
+enum class SearchFlags : int { Normal = 0, AvoidPass = 1, CaptureDead = 2 };
 
 inline bool has_flag(SearchFlags flags, SearchFlags flag) {
     return (static_cast<int>(flags) & static_cast<int>(flag)) != 0;
+}
+
+inline SearchFlags operator|(SearchFlags a, SearchFlags b) {
+    return static_cast<SearchFlags>(static_cast<int>(a) | static_cast<int>(b));
 }
 
 // One playout's outcome; a value is from Black's point of view.
@@ -74,6 +81,8 @@ public:
     // Move choice on the finished root (no worker active).
     Vertex choose_move(SearchFlags flags);
     bool resign_now(float value) const;
+    // Resigning is switched on and the game is past its first quarter.
+    bool resign_allowed() const;
 
     // Workers keep going while this holds.
     bool keep_running() const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -270,6 +271,14 @@ TEST(EngineGame, WholeGameAgainstGnuGoWithLegalMovesAndOneFinalPosition) {
     EXPECT_EQ(count, all.size());
 }
 
+std::vector<std::string> split_replies(const std::string& out) {
+    std::vector<std::string> replies;
+    for (std::size_t at = 0, end; (end = out.find("\n\n", at)) != std::string::npos; at = end + 2) {
+        replies.push_back(out.substr(at, end - at));
+    }
+    return replies;
+}
+
 // Replies of the scoring commands on the end of a professional game: GNU Go's dead stones,
 // each string on a line of its own, and GNU Go's winner with them off.
 TEST(GtpScoring, FinalStatusListsAndScoreOfAFinishedGame) {
@@ -284,10 +293,7 @@ TEST(GtpScoring, FinalStatusListsAndScoreOfAFinishedGame) {
                         "final_status_list\n",
                     dir);
     EXPECT_EQ(run.exit_code, 0);
-    std::vector<std::string> replies;
-    for (std::size_t at = 0, end; (end = run.out.find("\n\n", at)) != std::string::npos; at = end + 2) {
-        replies.push_back(run.out.substr(at, end - at));
-    }
+    const std::vector<std::string> replies = split_replies(run.out);
     ASSERT_GE(replies.size(), 4u);
     const std::string dead = replies[replies.size() - 4];
     ASSERT_EQ(dead.substr(0, 2), "= ");
@@ -296,6 +302,108 @@ TEST(GtpScoring, FinalStatusListsAndScoreOfAFinishedGame) {
     EXPECT_EQ(replies[replies.size() - 3], "= ");
     EXPECT_EQ(replies[replies.size() - 2].substr(0, 4), "= " + p.score.substr(0, 2)) << "the same winner";
     EXPECT_EQ(replies.back(), "= ");
+}
+
+// Two walls: black owns columns A to J, white K to T; extra stones and eyes by function.
+EndPosition walls(const std::function<char(int x, int y)>& extra) {
+    EndPosition p;
+    for (int y = BOARD_SIZE - 1; y >= 0; y--) {
+        std::string row;
+        for (int x = 0; x < BOARD_SIZE; x++) {
+            char c = x == 8 ? 'X' : (x == 9 ? 'O' : extra(x, y));
+            row += std::string(x ? " " : "") + c;
+        }
+        p.rows.push_back(row);
+    }
+    return p;
+}
+
+// The engine's reply to "genmove b" after the set-up, a komi and a white pass, with its
+// diagnostics.
+ProcessResult black_after_a_white_pass(const EndPosition& p, const std::string& komi,
+                                       const std::string& dir) {
+    return run_process(engine_command({"--noponder", "-v", "16", "-t", "2"}),
+                       p.play_commands() + "komi " + komi + "\nplay w pass\ngenmove b\n", dir);
+}
+
+std::string last_reply(const ProcessResult& run) {
+    const std::vector<std::string> replies = split_replies(run.out);
+    return replies.empty() ? "" : replies.back();
+}
+
+const EndPosition& fixture(const std::string& name) {
+    static const std::vector<EndPosition> positions =
+        read_end_positions(RAVELIN_SOURCE_DIR "/tests/search/fixtures/end_positions.txt");
+    for (const EndPosition& p : positions) {
+        if (p.name == name) {
+            return p;
+        }
+    }
+    throw std::runtime_error("no fixture " + name);
+}
+
+TEST(PassRule, DeadEnemyStonesInOurAreaAreCapturedBeforePassingOut) {
+    // At komi 0 black loses this professional game end by the plain count (W+17, the dead
+    // white stones and the points around them counted) and wins with them off.
+    const EndPosition& p = fixture("pro19 counted game 1374");
+    const std::string run_dir = scratch_dir("pass_rule_capture");
+    const ProcessResult run = black_after_a_white_pass(p, "0", run_dir);
+    EXPECT_EQ(run.exit_code, 0);
+    const GameHistory game = p.game();
+    std::set<std::string> liberties;
+    for (const std::string& point : p.dead) {
+        const int x = static_cast<int>(std::string("ABCDEFGHJKLMNOPQRST").find(point[0]));
+        const Vertex v = game.vertex_at(x, std::stoi(point.substr(1)) - 1);
+        for (int d = 0; d < 4 && game.color_at(v) == WHITE; d++) {
+            const Vertex w = v + game.direction(d);
+            if (game.color_at(w) == EMPTY) {
+                liberties.insert(game.vertex_text(w));
+            }
+        }
+    }
+    const std::string reply = last_reply(run);
+    EXPECT_EQ(liberties.count(reply.substr(2)), 1u) << reply << run.err;
+    EXPECT_NE(run.err.find("the plain count decided"), std::string::npos) << run.err;
+    // The cleanup phase of a game server goes for them too.
+    const ProcessResult cleanup = run_process(engine_command({"--noponder", "-v", "16", "-t", "2"}),
+                                              p.play_commands() + "kgs-genmove_cleanup b\n", run_dir);
+    const std::string first = last_reply(cleanup);
+    EXPECT_EQ(liberties.count(first.substr(2)), 1u) << first << cleanup.err;
+    EXPECT_NE(cleanup.err.find("Capturing dead stones."), std::string::npos);
+}
+
+TEST(PassRule, OwnDeadStonesInTheirAreaKeepUsFromPassingIntoALoss) {
+    // At komi 0 black wins this one by the plain count and loses with the dead stones off.
+    const ProcessResult run =
+        black_after_a_white_pass(fixture("pro19 counted game 5038"), "0", scratch_dir("pass_rule_own_dead"));
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(last_reply(run), "= pass") << run.err;
+    EXPECT_NE(run.err.find("the count with dead stones off decided"), std::string::npos) << run.err;
+}
+
+TEST(PassRule, OwnEyesAreNeverFilledWhileAnotherMoveExistsThenItPasses) {
+    // Black's half is full but for one-point eyes; black is behind, so it plays on, and only
+    // in white's half.
+    const auto black_eyes = [](int x, int y) {
+        if (x < 8) {
+            return x % 2 == 1 && y % 2 == 1 ? '.' : 'X';
+        }
+        return '.';
+    };
+    const ProcessResult open = black_after_a_white_pass(walls(black_eyes), "7.5", scratch_dir("eyes_open"));
+    const std::string reply = last_reply(open);
+    ASSERT_GT(reply.size(), 2u) << open.err;
+    EXPECT_GE(reply[2], 'K') << reply << " fills an eye or passes";
+    // White's half full of one-point eyes too: the only legal moves fill black's own eyes.
+    const auto both_eyes = [&](int x, int y) {
+        if (x > 9) {
+            return x % 2 == 1 && y % 2 == 1 ? '.' : 'O';
+        }
+        return black_eyes(x, y);
+    };
+    const ProcessResult closed =
+        black_after_a_white_pass(walls(both_eyes), "7.5", scratch_dir("eyes_closed"));
+    EXPECT_EQ(last_reply(closed), "= pass") << closed.err;
 }
 
 }  // namespace

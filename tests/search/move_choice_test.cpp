@@ -114,14 +114,18 @@ TEST_P(PassRules, DecideByScoreAndFlags) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PassRules,
     ::testing::Values(
-        PassCase{"white_wins_by_passing", WHITE, false, false, true, false, true, "Passing wins :-)\n"},
+        PassCase{"white_wins_by_passing", WHITE, false, false, true, false, true,
+                 "Passing wins :-)\nPlain count W+7.5, with dead stones off W+7.5: both counts win.\n"},
         PassCase{"black_avoids_a_losing_pass", BLACK, false, false, true, false, false,
-                 "Passing loses :-(\nAvoiding pass because it loses.\n"},
+                 "Passing loses :-(\nPlain count W+7.5, with dead stones off W+7.5: both counts "
+                 "lose.\nAvoiding pass because it loses.\n"},
         PassCase{"dumbpass_passes_without_scoring", BLACK, false, true, true, false, true, ""},
         PassCase{"white_passes_out_after_a_pass", WHITE, true, false, false, false, true,
-                 "Passing wins, I'll pass out.\n"},
+                 "Passing wins, I'll pass out.\nPlain count W+7.5, with dead stones off W+7.5: both counts "
+                 "win.\n"},
         PassCase{"black_plays_on_after_a_pass", BLACK, true, false, false, false, false,
-                 "Passing loses, I'll play on.\n"},
+                 "Passing loses, I'll play on.\nPlain count W+7.5, with dead stones off W+7.5: both counts "
+                 "lose.\n"},
         PassCase{"dumbpass_plays_on_after_a_pass", WHITE, true, true, false, false, false, ""},
         PassCase{"clean_up_prefers_a_move", WHITE, false, false, true, true, false,
                  "Preferring not to pass.\n"},
@@ -138,7 +142,9 @@ TEST_F(MoveChoice, OwnEyesAreNoAlternativeToPassing) {
     const std::vector<Child> children = {{PASS, 30, 0.5f}, {point(0, 0), 10, 0.5f}};
     std::string messages;
     EXPECT_EQ(choose(children, SearchFlags::Normal, messages), PASS);
-    EXPECT_EQ(messages, "Passing loses :-(\nNo alternative to passing.\n");
+    EXPECT_EQ(messages,
+              "Passing loses :-(\nPlain count W+39.0, with dead stones off W+39.0: both counts lose.\n"
+              "No alternative to passing.\n");
     EXPECT_EQ(choose(children, SearchFlags::AvoidPass, messages), PASS);
     EXPECT_EQ(messages, "Pass is the only acceptable move.\n");
 }

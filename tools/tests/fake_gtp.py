@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # A scripted GTP engine for the match tool's tests: it plays the first free point in a fixed
-# order and can be told to resign, pass, play an occupied point, claim a given score, or crash or
-# hang at a genmove.
+# order and can be told to resign, pass, play an occupied point, claim a given score, name
+# dead stones (which its cleanup moves, always passes, may clear), or crash or hang at a genmove.
 
 import argparse
 import os
@@ -21,7 +21,10 @@ def main():
     p.add_argument("--fail-at", type=int, default=-1, help="at this genmove, crash or hang (see --hang)")
     p.add_argument("--hang", action="store_true", help="hang instead of crashing")
     p.add_argument("--once", help="fail only if this file does not exist yet (it is created)")
+    p.add_argument("--dead", default="", help="the answer to final_status_list dead")
+    p.add_argument("--cleanup-clears", action="store_true", help="no dead stones after a cleanup move")
     args = p.parse_args()
+    dead = args.dead
     stones = set()
     generated = 0
     for line in sys.stdin:
@@ -61,6 +64,14 @@ def main():
                 reply = next(c + str(r) for r in range(1, 20) for c in COLUMNS if c + str(r) not in stones)
                 stones.add(reply)
             generated += 1
+        elif cmd == "kgs-genmove_cleanup":
+            reply = "pass"
+            if args.cleanup_clears:
+                dead = ""
+        elif cmd == "final_status_list":
+            reply = dead if words[1:] == ["dead"] else ""
+        elif cmd == "known_command":
+            reply = "true" if words[1:] and words[1] in ("kgs-genmove_cleanup", "final_status_list") else "false"
         elif cmd == "final_score":
             ok, reply = (False, "cannot score") if args.no_score else (True, args.score)
         elif cmd not in ("boardsize", "komi", "time_settings", "name", "protocol_version"):

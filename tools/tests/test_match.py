@@ -99,6 +99,22 @@ class Games(unittest.TestCase):
         self.assertIn("B+7, 2 moves", out)
         self.assertNotIn("disagree", out)
 
+    def test_different_dead_stones_are_cleaned_up_before_the_count(self):
+        code, out = run(["--engine", FAKE + " --pass-from 0 --dead A1 --cleanup-clears", "--opponent",
+                         FAKE + " --pass-from 0", "--games", "1"])
+        self.assertEqual(code, 0)
+        self.assertIn("B+1.5, 4 moves", out)
+        self.assertIn("dead stones differ at move 2: cleanup", out)
+        self.assertIn("1 games needed cleanup\n", out)
+        _, out = run(["--engine", FAKE + " --pass-from 0 --dead A1", "--opponent", FAKE + " --pass-from 0",
+                      "--games", "2"])
+        self.assertIn("dead stones still differ after cleanup: ravelin A1; gnugo none", out)
+        self.assertIn("2 games needed cleanup; dead stones still disputed in games 1, 2", out)
+        _, out = run(["--engine", FAKE + " --pass-from 0 --dead A1", "--opponent", FAKE + " --pass-from 0",
+                      "--games", "1", "--no-cleanup"])
+        self.assertIn("2 moves", out)
+        self.assertNotIn("cleanup", out)
+
     def test_sprt_stops_early(self):
         code, out = run(["--engine", FAKE, "--opponent", FAKE + " --resign-at 0", "--games", "200",
                          "--sprt", "0", "200", "--parallel", "2"])
@@ -145,12 +161,39 @@ class Games(unittest.TestCase):
 
 @unittest.skipUnless(os.access(GNUGO, os.X_OK), "GNU Go is not installed")
 class AgainstGnuGo(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
     def test_refused_move_ends_the_game(self):
         code, out = run(["--engine", FAKE + " --occupied-at 1", "--opponent", GNUGO + " --mode gtp --level 0",
                          "--games", "1"])
         self.assertEqual(code, 0)
         self.assertIn("gnugo refused ravelin's move black", out)
         self.assertIn("0 wins, 1 losses", out)
+
+    @unittest.skipUnless(os.environ.get("RAVELIN_BINARY") and os.path.exists(match.DEFAULT_NET),
+                         "needs the engine (RAVELIN_BINARY) and the shipped network")
+    def test_whole_game_of_the_engine_ends_by_the_rules(self):
+        # The shipped network at a few visits against GNU Go's quickest level: the game must end
+        # by passes (with a cleanup phase if the dead stones differ) or a resignation, legally.
+        workdir = os.environ.get("RAVELIN_MATCH_DIR", self.dir)
+        engine = "%s -g --noponder -t 1 -v 8 -s 3 -w %s" % (os.environ["RAVELIN_BINARY"], match.DEFAULT_NET)
+        here = os.getcwd()
+        os.chdir(workdir)  # where the ready tuning file is
+        try:
+            code, out = run(["--engine", engine, "--opponent", GNUGO + " --mode gtp --level 0 --chinese-rules",
+                             "--games", "1", "--max-moves", "400"])
+        finally:
+            os.chdir(here)
+        self.assertEqual(code, 0, out)
+        game = next(l for l in out.splitlines() if l.startswith("game 1: "))
+        self.assertNotIn("refused", game)
+        self.assertNotIn("move limit", game)
+        self.assertRegex(game, r": [BW]\+[0-9R.]+, [0-9]+ moves")
+        self.assertRegex(out, r"\n[01] games needed cleanup")
 
     def test_parallel_games_against_a_real_engine(self):
         # GNU Go's own scoring takes tens of seconds, so these games end by resignation.
