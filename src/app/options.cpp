@@ -88,7 +88,8 @@ void read_command_line(int argc, char** argv) {
         ("batchsize", po::value<int>(),
                       "Positions evaluated together in one device pass: a batch is run when\n"
                       "it is full, when every search thread waits, or after a short wait.\n"
-                      "1 evaluates each position alone. Default: 8 on OpenCL, 1 with --cpu-only.")
+                      "1 evaluates each position alone. Default: 8 on GPUs, 1 on CPU devices\n"
+                      "and with --cpu-only.")
         ;
     // clang-format on
     po::options_description hidden("Hidden options");
@@ -238,7 +239,7 @@ void read_command_line(int argc, char** argv) {
         Settings.cpu_only = true;
     }
     // The host pass takes a batch one position at a time: gathering would only serialise it.
-    Settings.batchsize = Settings.cpu_only ? 1 : DEFAULT_DEVICE_BATCH_SIZE;
+    Settings.batchsize = Settings.cpu_only ? 1 : 0;
     if (vm.count("batchsize")) {
         const int requested = vm["batchsize"].as<int>();
         if (requested < 1 || requested > MAX_BATCH_SIZE) {

@@ -33,7 +33,8 @@ struct SettingsRecord {
     std::vector<int> gpu;
     bool full_tuner = false;
     bool tune_only = false;
-    // Positions evaluated together in one device pass; 1 evaluates each alone.
+    // Positions evaluated together in one device pass; 1 evaluates each alone, 0 lets
+    // the device set-up choose for the device it finds.
     int batchsize = 1;
     bool cpu_only = false;  // every evaluation on the host; OpenCL is never touched
     float exploration_factor = 0.8f;
@@ -44,14 +45,16 @@ struct SettingsRecord {
 
 extern SettingsRecord Settings;
 
-// The batch size of OpenCL devices when none is given: the best of 4, 8 and 16 for
-// searches of 8 threads measured on a CPU device.
-constexpr int DEFAULT_DEVICE_BATCH_SIZE = 8;
+// The batch size of OpenCL GPUs and accelerators when none is given. On a CPU device
+// the default is 1: there the passes of several threads already share out the cores,
+// and batches measured slower.
+constexpr int DEFAULT_GPU_BATCH_SIZE = 8;
 // Beyond this the device buffers of one pass grow past what any device needs.
 constexpr int MAX_BATCH_SIZE = 256;
 
-// The most positions one pass can get: the batch size, but never more than there are
-// threads to hand positions in.
-inline int effective_batch_size() {
-    return std::max(1, std::min(Settings.batchsize, Settings.threads));
+// The most positions one pass can get: the batch size (the device's own choice when
+// none was given), but never more than there are threads to hand positions in.
+inline int effective_batch_size(int device_choice) {
+    const int wanted = Settings.batchsize > 0 ? Settings.batchsize : device_choice;
+    return std::max(1, std::min(wanted, Settings.threads));
 }

@@ -189,9 +189,9 @@ void ClContext::initialize(int channels, const std::vector<int>& gpus, bool sile
 
     const std::string tuning = GemmTuner(*this, context, device).load_or_tune(channels, channels);
     if (Settings.tune_only) {
-        if (effective_batch_size() > 1) {
+        if (batch_size_for_device() > 1) {
             apply_tuning(tuning);
-            set_up_batches(channels, static_cast<std::size_t>(effective_batch_size()));
+            set_up_batches(channels, batch_size_for_device());
         }
         throw ProgramExit(0);  // tuned, as asked: the program ends here
     }
@@ -211,7 +211,7 @@ void ClContext::initialize(int channels, const std::vector<int>& gpus, bool sile
         throw std::runtime_error("Error building OpenCL kernels.");
     }
 
-    set_up_batches(channels, static_cast<std::size_t>(effective_batch_size()));
+    set_up_batches(channels, batch_size_for_device());
 
     prepare_thread();
 
@@ -284,6 +284,11 @@ GemmTiles ClContext::parse_tuning(const std::string& tuning) {
         invalid_tuning("Missing tuner parameters" + missing);
     }
     return t;
+}
+
+std::size_t ClContext::batch_size_for_device() const {
+    const bool cpu = (device.getInfo<CL_DEVICE_TYPE>() & CL_DEVICE_TYPE_CPU) != 0;
+    return static_cast<std::size_t>(effective_batch_size(cpu ? 1 : DEFAULT_GPU_BATCH_SIZE));
 }
 
 bool ClContext::pads_like_main(const GemmTiles& other, int channels) const {

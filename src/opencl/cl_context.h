@@ -72,6 +72,8 @@ public:
     void set_up_batches(int channels, std::size_t positions);
     // The same with a given tuning; false (and nothing changed) when it pads differently.
     bool use_batch_tuning(int channels, std::size_t positions, const std::string& tuning);
+    // The batch size the settings ask for on this device (see Settings.batchsize).
+    std::size_t batch_size_for_device() const;
     // True when tiles pad the layers of a network of `channels` as this context's do.
     bool pads_like_main(const GemmTiles& other, int channels) const;
 

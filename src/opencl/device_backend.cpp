@@ -2,6 +2,7 @@
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,9 +154,8 @@ static DeviceBackend& process_backend() {
 }
 
 // Search threads hand in one leaf each; this gathers them into the device's passes.
-static BatchingBackend& batching_backend() {
-    static BatchingBackend backend(process_backend(), static_cast<std::size_t>(effective_batch_size()),
-                                   BATCH_WAIT, Settings.threads);
+static BatchingBackend& batching_backend(std::size_t batch_size) {
+    static BatchingBackend backend(process_backend(), batch_size, BATCH_WAIT, Settings.threads);
     return backend;
 }
 
@@ -190,8 +190,13 @@ void setup() {
         setup_failed(e.what());
     }
 
-    if (effective_batch_size() > 1) {
-        use_backend(&batching_backend());
+    // The devices set up their batch tunings for the batch size they chose.
+    std::size_t batch_size = 0;
+    for (const auto& context : ClScheduler::instance().contexts) {
+        batch_size = std::max(batch_size, context->batch_positions);
+    }
+    if (batch_size > 1) {
+        use_backend(&batching_backend(batch_size));
     } else {
         use_backend(&process_backend());
     }

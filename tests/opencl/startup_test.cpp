@@ -67,6 +67,37 @@ TEST(EngineStartUp, GpuIndexStartsTwoDeviceThreadsAndStillEvaluates) {
     EXPECT_TRUE(has(r.err, "evaluations in")) << r.err;
 }
 
+// The heatmap's lines: everything from the first row of fields to the winrate.
+std::string heatmap_text(const std::string& err) {
+    const auto from = err.find("  0 ");
+    const auto to = err.find("\n", err.find("winrate: "));
+    return from == std::string::npos || to == std::string::npos ? "" : err.substr(from, to - from);
+}
+
+TEST(EngineStartUp, BatchesServeTheSearchThreadsAndASingleEvaluationStaysAsItWas) {
+    const std::string input = "play b q16\nheatmap 3\nnetbench 64\n";
+    const auto alone = run_process(
+        {ravelin_binary(), "-w", test_network(), "--gtp", "-t", "4", "--batchsize", "1"}, input, test_dir());
+    const auto batched = run_process(
+        {ravelin_binary(), "-w", test_network(), "--gtp", "-t", "4", "--batchsize", "4"}, input, test_dir());
+    ASSERT_EQ(alone.exit_code, 0) << alone.err;
+    ASSERT_EQ(batched.exit_code, 0) << batched.err;
+    EXPECT_EQ(batched.out, alone.out);
+    ASSERT_NE(heatmap_text(alone.err), "") << alone.err;
+    EXPECT_EQ(heatmap_text(batched.err), heatmap_text(alone.err));
+    EXPECT_TRUE(has(batched.err, "n/s, average batch ")) << batched.err;
+    EXPECT_FALSE(has(alone.err, "average batch")) << alone.err;
+}
+
+TEST(EngineStartUp, BatchSizeOutOfRangeIsRefused) {
+    for (const char* size : {"0", "257"}) {
+        const auto r = run_process({ravelin_binary(), "-w", test_network(), "--gtp", "--batchsize", size},
+                                   "name\n", test_dir());
+        EXPECT_EQ(r.exit_code, 1) << size;
+        EXPECT_EQ(r.out, std::string("Invalid batch size: ") + size + ". Use 1 to 256.\n");
+    }
+}
+
 TEST(EngineStartUp, NoPlatformIsOneClearLineAndCodeOne) {
     const auto dir = test_dir();
     const auto vendors = dir + "/no-vendors";
