@@ -41,7 +41,7 @@ bool skipped(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Settings.quiet = true;
+    set_diagnostics_quiet(true);
     // Pondering waits for input that a fuzzer never sends, and searches need the network.
     Settings.ponder = false;
     Rng keys(5489);

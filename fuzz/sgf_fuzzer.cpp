@@ -7,6 +7,7 @@
 #include <string>
 
 #include "board/zobrist.h"
+#include "core/console.h"
 #include "core/rng.h"
 #include "core/settings.h"
 #include "sgf/sgf_reader.h"
@@ -37,7 +38,7 @@ void load_and_use(const std::string& text) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The reader's "Tag error" notes are diagnostics; keep the fuzzer's output readable.
-    Settings.quiet = true;
+    set_diagnostics_quiet(true);
     Rng keys(5489);
     fill_zobrist_keys(keys);
     return 0;

@@ -5,11 +5,12 @@
 #include <sstream>
 #include <string>
 
+#include "core/console.h"
 #include "core/settings.h"
 #include "training/training_log.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Settings.quiet = true;
+    set_diagnostics_quiet(true);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console.h"
 #include "core/settings.h"
 #include "network/cpu_forward.h"
 #include "network/heads.h"
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > MAX_INPUT) {
         return 0;
     }
-    Settings.quiet = true;
+    set_diagnostics_quiet(true);
     std::istringstream stream(expand(std::string(reinterpret_cast<const char*>(data), size)));
     std::string version_line;
     std::getline(stream, version_line);

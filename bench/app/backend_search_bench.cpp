@@ -15,6 +15,7 @@
 
 #include "board/game_history.h"
 #include "board/zobrist.h"
+#include "core/console.h"
 #include "core/rng.h"
 #include "core/settings.h"
 #include "core/worker_pool.h"
@@ -79,16 +80,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < THREADS[std::size(THREADS) - 1]; i++) {
         search_pool().spawn_worker([] {});
     }
-    Settings.weights = net;
     Settings.ponder = false;
     Settings.timemanage = TimeManageMode::OFF;
     Settings.visits = 400;
     EvalCache::instance().set_capacity(CACHE_CAPACITY);
     // The device is set up (and tuned) once; each search then picks its back end.
-    NeuralNet::setup();
+    NeuralNet::setup(net);
     device_backend = NeuralNet::current_backend();
     host_backend = std::make_unique<HostBackend>(NetWeights);
-    Settings.quiet = true;
+    set_diagnostics_quiet(true);
 
     for (const int threads : THREADS) {
         for (const bool cpu_only : {false, true}) {

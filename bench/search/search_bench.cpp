@@ -15,6 +15,7 @@
 
 #include "board/game_history.h"
 #include "board/zobrist.h"
+#include "core/console.h"
 #include "core/rng.h"
 #include "core/settings.h"
 #include "core/worker_pool.h"
@@ -64,7 +65,7 @@ void start_machinery() {
         for (int i = 0; i < MAX_THREADS; i++) {
             search_pool().spawn_worker([] {});
         }
-        Settings.quiet = true;
+        set_diagnostics_quiet(true);
         Settings.ponder = false;
         Settings.timemanage = TimeManageMode::OFF;
     });

@@ -16,6 +16,7 @@
 
 #include "board/game_history.h"
 #include "board/zobrist.h"
+#include "core/console.h"
 #include "core/rng.h"
 #include "core/settings.h"
 #include "sgf/sgf_reader.h"
@@ -33,7 +34,7 @@ const std::vector<std::string>& games() {
     static const std::vector<std::string> texts = [] {
         Rng keys(5489);
         fill_zobrist_keys(keys);
-        Settings.quiet = true;
+        set_diagnostics_quiet(true);
         std::string text;
         if (gzFile f = gzopen(COLLECTION, "rb")) {
             char block[1 << 16];

@@ -22,6 +22,7 @@
 namespace {
 
 void start_shared_machinery() {
+    set_seed_base(Settings.seed);
     for (int i = 0; i < Settings.threads; i++) {
         search_pool().spawn_worker([] {});
     }
@@ -32,9 +33,9 @@ void start_shared_machinery() {
     Rng::for_this_thread().reseed(Settings.seed);
     EvalCache::instance().set_capacity(cache_capacity_for_limits(Settings.playouts, Settings.visits));
     if (Settings.cpu_only) {
-        NeuralNet::start_host_backend();
+        NeuralNet::start_host_backend(Settings.weights);
     } else {
-        NeuralNet::setup();
+        NeuralNet::setup(Settings.weights);
     }
 }
 
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
         if (Settings.benchmark) {
             // Start-up was kept silent; the benchmark's own statistics are its output.
             Settings.quiet = false;
+            set_diagnostics_quiet(false);
             run_benchmark(*game);
             return 0;
         }

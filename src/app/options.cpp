@@ -129,10 +129,11 @@ void read_command_line(int argc, char** argv) {
     if (vm.count("benchmark")) {
         Settings.quiet = true;
     }
+    set_diagnostics_quiet(Settings.quiet);
     if (vm.count("logfile")) {
         Settings.logfile = vm["logfile"].as<std::string>();
         diag_printf("Logging to %s.\n", Settings.logfile.c_str());
-        open_log_file();
+        open_log_file(Settings.logfile);
     }
     if (!vm.count("weights")) {
         std::printf("A network weights file is required to use the program.\n");

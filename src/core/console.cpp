@@ -4,19 +4,34 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "core/errors.h"
-#include "core/settings.h"
 
 std::FILE* log_file = nullptr;
 std::mutex log_mutex;
 
+namespace {
+
+std::atomic<bool> quiet_diagnostics{false};
+std::string log_path;
+
+}  // namespace
+
+void set_diagnostics_quiet(bool quiet) {
+    quiet_diagnostics.store(quiet);
+}
+
+bool diagnostics_quiet() {
+    return quiet_diagnostics.load(std::memory_order_relaxed);
+}
+
 void diag_printf(const char* format, ...) {
-    if (Settings.quiet) {
+    if (diagnostics_quiet()) {
         return;
     }
     std::va_list args;
@@ -120,12 +135,13 @@ void gtp_failure(int id, const char* format, ...) {
     va_end(args);
 }
 
-void open_log_file() {
+void open_log_file(const std::string& path) {
     std::lock_guard<std::mutex> lock(log_mutex);
     if (log_file) {
         std::fclose(log_file);
     }
-    log_file = Settings.logfile.empty() ? nullptr : std::fopen(Settings.logfile.c_str(), "a");
+    log_path = path;
+    log_file = log_path.empty() ? nullptr : std::fopen(log_path.c_str(), "a");
 }
 
 void log_input_line(const char* line) {
@@ -137,7 +153,8 @@ void log_input_line(const char* line) {
 
 void reopen_log_file() {
     if (log_file) {
-        open_log_file();
+        const std::string path = log_path;
+        open_log_file(path);
     }
 }
 

@@ -18,7 +18,11 @@ extern std::mutex log_mutex;
 #define RAVELIN_PRINTF(fmt, args)
 #endif
 
-// Diagnostic text; silent under Settings.quiet.
+// Diagnostics are on unless switched off (--quiet, the benchmark's start-up).
+void set_diagnostics_quiet(bool quiet);
+bool diagnostics_quiet();
+
+// Diagnostic text; silent while diagnostics are off.
 void diag_printf(const char* format, ...) RAVELIN_PRINTF(1, 2);
 
 // GTP replies; id -1 means the command carried none. Never silenced.
@@ -33,8 +37,9 @@ void gtp_stream_begin(int id);
 void gtp_stream_line(const std::string& line);
 void gtp_stream_end();
 
-// Opens Settings.logfile for appending; a file that cannot be opened leaves logging off.
-void open_log_file();
+// Opens the log file for appending (empty path: none); a file that cannot be opened
+// leaves logging off.
+void open_log_file(const std::string& path);
 // Writes the ">>line" echo of one input line.
 void log_input_line(const char* line);
 // Closes and reopens the log so that everything so far is on disk.

@@ -1,12 +1,11 @@
 #include "core/rng.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <thread>
-
-#include "core/settings.h"
 
 namespace {
 
@@ -43,9 +42,19 @@ Rng& Rng::for_this_thread() {
     return rng;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> seed_base{0};
+
+}  // namespace
+
+void set_seed_base(std::uint64_t seed) {
+    seed_base.store(seed);
+}
+
 std::uint64_t thread_seed() {
     const auto id = static_cast<std::uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));
-    return Settings.seed ^ fnv1a_32bit_id(id);
+    return seed_base.load(std::memory_order_relaxed) ^ fnv1a_32bit_id(id);
 }
 
 std::uint64_t derive_default_seed() {

@@ -9,7 +9,7 @@ class Rng {
 public:
     using result_type = std::uint64_t;
 
-    // Seed 0 derives the seed from Settings.seed and the calling thread's identity.
+    // Seed 0 derives the seed from the seed base and the calling thread's identity.
     explicit Rng(std::uint64_t seed = 0);
 
     void reseed(std::uint64_t seed);
@@ -46,7 +46,10 @@ private:
 
 static_assert(sizeof(Rng) == 16, "an Rng is its two state words and nothing else");
 
-// The default Settings.seed: the system random device mixed with the monotonic clock.
+// The seed every thread's own generator derives from (the --seed option); 0 until set.
+void set_seed_base(std::uint64_t seed);
+
+// The default --seed: the system random device mixed with the monotonic clock.
 std::uint64_t derive_default_seed();
 
 // The seed Rng(0) uses on the calling thread.

@@ -38,7 +38,6 @@ struct SettingsRecord {
     int batchsize = 1;
     bool cpu_only = false;  // every evaluation on the host; OpenCL is never touched
     float exploration_factor = 0.8f;
-    float policy_temperature = 1.0f;
     float unvisited_penalty = 0.25f;
     std::string command_line;
 };

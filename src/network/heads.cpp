@@ -6,13 +6,12 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "core/settings.h"
 #include "network/input_planes.h"
 
 namespace NeuralNet {
 
 NetResult finish_heads(const std::vector<float>& policy_out, const std::vector<float>& value_out,
-                       int symmetry, const NetWeightsRecord& weights) {
+                       int symmetry, const NetWeightsRecord& weights, float temperature) {
     constexpr int POLICY_INPUTS = POLICY_CHANNELS * NUM_INTERSECTIONS;
     if (policy_out.size() != static_cast<std::size_t>(POLICY_INPUTS) ||
         value_out.size() != static_cast<std::size_t>(NUM_INTERSECTIONS) || symmetry < 0 ||
@@ -37,7 +36,6 @@ NetResult finish_heads(const std::vector<float>& policy_out, const std::vector<f
     cblas_sgemv(CblasRowMajor, CblasNoTrans, POLICY_OUTPUTS, POLICY_INPUTS, 1.0f,
                 weights.policy_dense_weights.data(), POLICY_INPUTS, q.data(), 1, 1.0f, logits.data(), 1);
 
-    const float temperature = Settings.policy_temperature;
     const float largest = *std::max_element(logits.begin(), logits.end());
     float sum = 0.0f;
     for (float& l : logits) {

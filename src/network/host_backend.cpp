@@ -33,8 +33,8 @@ std::vector<NetResult> HostBackend::evaluate(const std::vector<EvalRequest>& bat
 
 namespace NeuralNet {
 
-void start_host_backend() {
-    if (read_weights_file().first == 0) {
+void start_host_backend(const std::string& weights_path) {
+    if (read_weights_file(weights_path).first == 0) {
         throw ProgramExit(1);
     }
     prepare_weights(NetWeights);

@@ -2,6 +2,8 @@
 // heads, one position after the other.
 #pragma once
 
+#include <string>
+
 #include "network/backend.h"
 #include "network/net_weights.h"
 
@@ -19,11 +21,11 @@ private:
 
 namespace NeuralNet {
 
-// Start-up without any OpenCL: loads Settings.weights into NetWeights, prepares them,
+// Start-up without any OpenCL: loads the weights file into NetWeights, prepares them,
 // puts a host back end for them behind the evaluation front (each search thread then
 // runs its own passes on its own buffers) and keeps BLAS on the calling thread. Says
 // which back end runs. Throws ProgramExit(1) when the weights do not load (the loader
 // has said why).
-void start_host_backend();
+void start_host_backend(const std::string& weights_path);
 
 }  // namespace NeuralNet

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/console.h"
-#include "core/settings.h"
 
 NetWeightsRecord NetWeights;
 
@@ -366,8 +365,8 @@ std::pair<int, int> parse_weights(std::istream& text, NetWeightsRecord& weights)
     return {channels, blocks};
 }
 
-std::pair<int, int> read_weights_file() {
-    return read_weights_file(Settings.weights.c_str(), NetWeights);
+std::pair<int, int> read_weights_file(const std::string& path) {
+    return read_weights_file(path.c_str(), NetWeights);
 }
 
 std::pair<int, int> read_weights_file(const char* path, NetWeightsRecord& weights) {

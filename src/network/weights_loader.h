@@ -3,6 +3,7 @@
 #pragma once
 
 #include <istream>
+#include <string>
 #include <utility>
 
 #include "network/net_weights.h"
@@ -14,9 +15,9 @@ namespace NeuralNet {
 constexpr int MAX_CHANNELS = 512;
 constexpr int MAX_BLOCKS = 80;
 
-// Loads Settings.weights into NetWeights. Returns (channels, blocks), or (0, 0) after
-// printing the reason; on failure NetWeights is left empty.
-std::pair<int, int> read_weights_file();
+// Loads the weights file at path into NetWeights. Returns (channels, blocks), or (0, 0)
+// after printing the reason; on failure NetWeights is left empty.
+std::pair<int, int> read_weights_file(const std::string& path);
 // The same for any path and record.
 std::pair<int, int> read_weights_file(const char* path, NetWeightsRecord& weights);
 

@@ -159,8 +159,8 @@ static BatchingBackend& batching_backend(std::size_t batch_size) {
     return backend;
 }
 
-void setup() {
-    const auto [channels, blocks] = read_weights_file();
+void setup(const std::string& weights_path) {
+    const auto [channels, blocks] = read_weights_file(weights_path);
     (void)blocks;
     if (channels == 0) {
         throw ProgramExit(1);  // the loader has said why

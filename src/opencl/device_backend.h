@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/errors.h"
@@ -29,11 +30,11 @@ private:
 
 namespace NeuralNet {
 
-// Loads and prepares the weights, brings up the OpenCL devices (with their tuning),
+// Loads and prepares the weights file, brings up the OpenCL devices (with their tuning),
 // uploads the weights, puts the device back end behind the evaluation front and sets
 // BLAS to one thread. Any failure raises ProgramExit with exit code 1 after one line
 // naming it (tune-only raises it with 0 once the tuning is done).
-void setup();
+void setup(const std::string& weights_path);
 
 // The device part of setup for weights already loaded and prepared in NetWeights;
 // errors are raised to the caller.

@@ -415,7 +415,7 @@ std::string Searcher::line_of_play(HashedBoard& position, SearchNode& node) {
 }
 
 void Searcher::print_progress(int playouts) {
-    if (Settings.quiet) {
+    if (diagnostics_quiet()) {
         return;
     }
     HashedBoard board(root_state_);
@@ -425,7 +425,7 @@ void Searcher::print_progress(int playouts) {
 }
 
 void Searcher::print_root_report(const GameHistory& position, SearchNode& node) {
-    if (Settings.quiet || !node.has_children()) {
+    if (diagnostics_quiet() || !node.has_children()) {
         return;
     }
     const Color color = position.side_to_move();

@@ -18,13 +18,11 @@ class ConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = scratch_dir("console");
-        Settings.logfile = dir_ + "/log.txt";
-        open_log_file();
+        open_log_file(dir_ + "/log.txt");
     }
     void TearDown() override {
-        Settings.logfile.clear();
-        open_log_file();
-        Settings.quiet = false;
+        open_log_file("");
+        set_diagnostics_quiet(false);
     }
     std::string log_text() {
         std::fflush(log_file);
@@ -58,7 +56,7 @@ TEST_F(ConsoleTest, ReplyTextNeverHoldsAnEmptyLine) {
 }
 
 TEST_F(ConsoleTest, QuietSilencesDiagnosticsButNotReplies) {
-    Settings.quiet = true;
+    set_diagnostics_quiet(true);
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     diag_printf("board picture %d\n", 1);

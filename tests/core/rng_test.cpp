@@ -39,7 +39,7 @@ TEST(Rng, BoundedEightUsesLowBits) {
 }
 
 TEST(Rng, ThreadStreamsDifferForOneGlobalSeed) {
-    Settings.seed = 42;
+    set_seed_base(42);
     std::uint64_t first[2] = {};
     for (int t = 0; t < 2; t++) {
         std::thread([&first, t] { first[t] = Rng::for_this_thread().next64(); }).join();

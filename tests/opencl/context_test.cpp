@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "cl_test_support.h"
+#include "core/console.h"
 #include "core/settings.h"
 #include "opencl/cl_thread_data.h"
 #include "opencl/gemm_tuner.h"
@@ -73,7 +74,7 @@ protected:
             scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         cl_thread_data().clear();
         Settings.tune_only = false;
-        Settings.quiet = false;
+        set_diagnostics_quiet(false);
     }
     void TearDown() override {
         cl_thread_data().clear();

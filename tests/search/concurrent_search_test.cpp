@@ -76,7 +76,7 @@ protected:
     void SetUp() override {
         start_search_machinery(8);
         use_host_network(1, 8);
-        Settings.quiet = true;
+        set_diagnostics_quiet(true);
         Settings.threads = 8;
         Settings.timemanage = TimeManageMode::ON;
         Settings.ponder = false;

@@ -23,7 +23,7 @@ class MoveChoice : public ::testing::Test {
 protected:
     void SetUp() override {
         start_search_machinery();
-        Settings.quiet = false;
+        set_diagnostics_quiet(false);
         game_ = fresh_game();
     }
 

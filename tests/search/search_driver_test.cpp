@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         start_search_machinery();
         use_stand_in_network();
-        Settings.quiet = true;
+        set_diagnostics_quiet(true);
         Settings.threads = 1;
         Settings.timemanage = TimeManageMode::OFF;
         Settings.ponder = false;

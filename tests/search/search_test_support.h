@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "board/game_history.h"
+#include "core/console.h"
 #include "core/settings.h"
 
 // Starts the search pool with this many threads once per process (start-up does this
@@ -21,11 +22,15 @@ void use_host_network(int blocks, int filters, std::uint64_t seed = 1);
 
 class SettingsGuard {
 public:
-    SettingsGuard() : saved_(Settings) {}
-    ~SettingsGuard() { Settings = saved_; }
+    SettingsGuard() : saved_(Settings), quiet_(diagnostics_quiet()) {}
+    ~SettingsGuard() {
+        Settings = saved_;
+        set_diagnostics_quiet(quiet_);
+    }
 
 private:
     SettingsRecord saved_;
+    bool quiet_;
 };
 
 // Puts a batching back end with this batch size in front of the host pass of
