@@ -268,6 +268,16 @@ def parse_args(argv):
     return args
 
 
+def has_bf16_instructions():
+    """Whether the processor computes in bfloat16 natively; elsewhere autocast emulates it."""
+    try:
+        with open("/proc/cpuinfo") as f:
+            flags = f.read()
+    except OSError:
+        return True  # cannot tell; let the user's choice stand without a warning
+    return "avx512_bf16" in flags or "amx_bf16" in flags
+
+
 def free_cores(limit=8):
     """Cores the 1-minute load average leaves idle, at least 1 and at most limit."""
     try:
@@ -330,6 +340,9 @@ def main(argv=None):
     torch.set_num_threads(threads)
     batches, heldout, note = load_data(args)
     print(note, flush=True)
+    if args.bf16 and not has_bf16_instructions():
+        print("warning: this processor has no bfloat16 instructions; --bf16 will train slower",
+              flush=True)
 
     torch.manual_seed(args.seed)
     rng = np.random.default_rng(args.seed)
