@@ -45,49 +45,25 @@ float area_difference(const HashedBoard& position, const OwnershipEstimate& esti
             }
         }
     }
-    std::array<std::uint8_t, NUM_VERTICES> seen{};
-    std::array<Vertex, NUM_INTERSECTIONS> region{};
     int difference = 0;
     for (int x = 0; x < n; x++) {
         for (int y = 0; y < n; y++) {
-            const Vertex v = cleared.vertex_at(x, y);
-            const Color c = cleared.color_at(v);
-            if (c != EMPTY) {
-                difference += c == BLACK ? 1 : -1;
-                continue;
-            }
-            if (seen[static_cast<std::size_t>(v)]) {
-                continue;
-            }
-            int size = 0;
-            int borders = 0;
-            region[static_cast<std::size_t>(size++)] = v;
-            seen[static_cast<std::size_t>(v)] = 1;
-            for (int i = 0; i < size; i++) {
-                const Vertex r = region[static_cast<std::size_t>(i)];
-                for (int d = 0; d < 4; d++) {
-                    const Vertex w = r + cleared.direction(d);
-                    const Color wc = cleared.color_at(w);
-                    if (wc == EMPTY && !seen[static_cast<std::size_t>(w)]) {
-                        seen[static_cast<std::size_t>(w)] = 1;
-                        region[static_cast<std::size_t>(size++)] = w;
-                    } else if (wc == BLACK || wc == WHITE) {
-                        borders |= 1 << wc;
-                    }
-                }
-            }
-            for (int i = 0; i < size; i++) {
-                const Vertex r = region[static_cast<std::size_t>(i)];
-                if (borders == 1 << BLACK ||
-                    (borders == 3 && point_share(estimate, position, r, BLACK) > MIXED_REGION_SHARE)) {
-                    difference++;
-                } else if (borders == 1 << WHITE ||
-                           (borders == 3 && point_share(estimate, position, r, WHITE) > MIXED_REGION_SHARE)) {
-                    difference--;
-                }
-            }
+            const Color c = cleared.color_at(x, y);
+            difference += c == BLACK ? 1 : (c == WHITE ? -1 : 0);
         }
     }
+    visit_empty_regions(cleared, [&](const Vertex* points, int size, int borders) {
+        for (int i = 0; i < size; i++) {
+            const Vertex r = points[i];
+            if (borders == 1 << BLACK ||
+                (borders == 3 && point_share(estimate, position, r, BLACK) > MIXED_REGION_SHARE)) {
+                difference++;
+            } else if (borders == 1 << WHITE ||
+                       (borders == 3 && point_share(estimate, position, r, WHITE) > MIXED_REGION_SHARE)) {
+                difference--;
+            }
+        }
+    });
     return static_cast<float>(difference);
 }
 

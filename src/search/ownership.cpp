@@ -130,54 +130,34 @@ Vertex pick_move(const BoardCore& board, Color c, Vertex ko_point, Rng& rng) {
 // Stones for their colour; each empty region for the one colour that borders it, shared
 // when both do.
 void score_end(const BoardCore& board, Tally& tally) {
+    const auto index = [&board](Vertex v) {
+        int x;
+        int y;
+        board.coords_of(v, x, y);
+        return static_cast<std::size_t>(y * BOARD_SIZE + x);
+    };
     const int n = board.board_size();
-    std::array<std::uint8_t, NUM_VERTICES> seen{};
-    std::array<Vertex, NUM_INTERSECTIONS> region{};
     for (int x = 0; x < n; x++) {
         for (int y = 0; y < n; y++) {
-            const Vertex v = board.vertex_at(x, y);
-            const Color c = board.color_at(v);
+            const Color c = board.color_at(x, y);
             const auto p = static_cast<std::size_t>(y * BOARD_SIZE + x);
             if (c == BLACK) {
                 tally.black[p]++;
             } else if (c == WHITE) {
                 tally.white[p]++;
             }
-            if (c != EMPTY || seen[static_cast<std::size_t>(v)]) {
-                continue;
-            }
-            int size = 0;
-            int borders = 0;
-            region[static_cast<std::size_t>(size++)] = v;
-            seen[static_cast<std::size_t>(v)] = 1;
-            for (int i = 0; i < size; i++) {
-                const Vertex r = region[static_cast<std::size_t>(i)];
-                for (int d = 0; d < 4; d++) {
-                    const Vertex w = r + board.direction(d);
-                    const Color wc = board.color_at(w);
-                    if (wc == EMPTY && !seen[static_cast<std::size_t>(w)]) {
-                        seen[static_cast<std::size_t>(w)] = 1;
-                        region[static_cast<std::size_t>(size++)] = w;
-                    } else if (wc == BLACK || wc == WHITE) {
-                        borders |= 1 << wc;
-                    }
-                }
-            }
-            for (int i = 0; i < size; i++) {
-                int rx;
-                int ry;
-                board.coords_of(region[static_cast<std::size_t>(i)], rx, ry);
-                const auto q = static_cast<std::size_t>(ry * BOARD_SIZE + rx);
-                if (borders == 1 << BLACK) {
-                    tally.black[q]++;
-                } else if (borders == 1 << WHITE) {
-                    tally.white[q]++;
-                } else if (borders == 3) {
-                    tally.shared[q]++;
-                }
-            }
         }
     }
+    visit_empty_regions(board, [&](const Vertex* points, int size, int borders) {
+        auto& counts =
+            borders == 1 << BLACK ? tally.black : (borders == 1 << WHITE ? tally.white : tally.shared);
+        if (borders == 0) {
+            return;
+        }
+        for (int i = 0; i < size; i++) {
+            counts[index(points[i])]++;
+        }
+    });
 }
 
 void play_to_the_end(const HashedBoard& position, Rng& rng, Tally& tally) {

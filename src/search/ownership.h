@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "board/board_geometry.h"
+#include "board/board_core.h"
 
 class HashedBoard;
 
@@ -40,3 +40,38 @@ struct OwnershipEstimate {
 // colour and an empty region for the only colour that borders it. Seki therefore survives:
 // neither side fills a shared liberty.
 OwnershipEstimate estimate_ownership(const HashedBoard& position, const OwnershipOptions& options = {});
+
+// Calls visit(points, size, borders) once for every empty region of the board: its points and
+// the colours next to it as a mask (1 << BLACK, 1 << WHITE; 0 on an empty board).
+template <class Visit>
+void visit_empty_regions(const BoardCore& board, Visit&& visit) {
+    std::array<std::uint8_t, NUM_VERTICES> seen{};
+    std::array<Vertex, NUM_INTERSECTIONS> region{};
+    const int n = board.board_size();
+    for (int x = 0; x < n; x++) {
+        for (int y = 0; y < n; y++) {
+            const Vertex v = board.vertex_at(x, y);
+            if (board.color_at(v) != EMPTY || seen[static_cast<std::size_t>(v)]) {
+                continue;
+            }
+            int size = 0;
+            int borders = 0;
+            region[static_cast<std::size_t>(size++)] = v;
+            seen[static_cast<std::size_t>(v)] = 1;
+            for (int i = 0; i < size; i++) {
+                const Vertex r = region[static_cast<std::size_t>(i)];
+                for (int d = 0; d < 4; d++) {
+                    const Vertex w = r + board.direction(d);
+                    const Color wc = board.color_at(w);
+                    if (wc == EMPTY && !seen[static_cast<std::size_t>(w)]) {
+                        seen[static_cast<std::size_t>(w)] = 1;
+                        region[static_cast<std::size_t>(size++)] = w;
+                    } else if (wc == BLACK || wc == WHITE) {
+                        borders |= 1 << wc;
+                    }
+                }
+            }
+            visit(region.data(), size, borders);
+        }
+    }
+}

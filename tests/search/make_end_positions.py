@@ -13,9 +13,10 @@ was made by hand and judged by GNU Go the same way.
 """
 import argparse
 import gzip
+import importlib.machinery
+import importlib.util
 import os
 import re
-import subprocess
 import sys
 import tempfile
 
@@ -24,30 +25,14 @@ COLUMNS = "ABCDEFGHJKLMNOPQRST"
 SAMPLE = 40
 
 
-class Gtp:
-    def __init__(self, argv):
-        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-
-    def send(self, command):
-        self.proc.stdin.write(command + "\n")
-        self.proc.stdin.flush()
-        lines = []
-        while True:
-            line = self.proc.stdout.readline()
-            if line == "":
-                raise RuntimeError("GNU Go stopped at %r" % command)
-            if line == "\n" and lines:
-                break
-            if line.strip():
-                lines.append(line.strip())
-        reply = " ".join(lines)
-        if not reply.startswith("="):
-            raise RuntimeError("GNU Go refused %r: %s" % (command, reply))
-        return reply[1:].strip()
-
-    def close(self):
-        self.send("quit")
-        self.proc.wait()
+def gtp_engine(argv):
+    """GNU Go through the match tool's GTP client."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "match")
+    loader = importlib.machinery.SourceFileLoader("match_tool", path)
+    spec = importlib.util.spec_from_loader("match_tool", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module.GtpEngine(" ".join(argv), "gnugo")
 
 
 def counted_pro_games(path, count, extra):
@@ -64,17 +49,17 @@ def describe(gnugo, name, sgf):
     with tempfile.NamedTemporaryFile("w", suffix=".sgf", delete=False) as f:
         f.write(sgf)
     try:
-        to_move = gnugo.send("loadsgf " + f.name)
+        to_move = gnugo.must("loadsgf " + f.name)
     finally:
         os.unlink(f.name)
-    komi = gnugo.send("get_komi")
+    komi = gnugo.must("get_komi")
     board = [["."] * 19 for _ in range(19)]
     for colour, mark in (("black", "X"), ("white", "O")):
-        for point in gnugo.send("list_stones " + colour).split():
+        for point in gnugo.must("list_stones " + colour).split():
             board[int(point[1:]) - 1][COLUMNS.index(point[0].upper())] = mark
-    dead = sorted(gnugo.send("final_status_list dead").split())
-    seki = sorted(gnugo.send("final_status_list seki").split())
-    score = gnugo.send("final_score")
+    dead = sorted(gnugo.must("final_status_list dead").split())
+    seki = sorted(gnugo.must("final_status_list seki").split())
+    score = gnugo.must("final_score")
     lines = ["# %s; GNU Go 3.8 level 10, area rules" % name,
              "position", "komi " + komi, "to_move " + to_move, "dead " + " ".join(dead),
              "seki " + " ".join(seki), "score " + score]
@@ -94,7 +79,7 @@ def main():
     for path in args.sgf:
         with open(path, encoding="utf-8") as f:
             games.append(("match game " + os.path.basename(path), f.read()))
-    gnugo = Gtp(GNUGO)
+    gnugo = gtp_engine(GNUGO)
     for name, sgf in games:
         sys.stdout.write(describe(gnugo, name, sgf) + "\n")
     gnugo.close()
