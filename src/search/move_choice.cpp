@@ -144,28 +144,40 @@ Vertex Searcher::choose_move(SearchFlags flags) {
         }
     };
 
+    // The most visited child that neither passes, fills an own eye, nor throws a string of
+    // ours into atari.
+    const auto first_acceptable = [&]() -> const SearchNode* {
+        for (const auto& edge : root_->children()) {
+            const SearchNode* child = edge.node();
+            if (child != nullptr && child->move() != PASS &&
+                !root_state_.looks_like_eye(color, child->move()) &&
+                !big_self_atari(root_state_, color, child->move())) {
+                return child;
+            }
+        }
+        return nullptr;
+    };
+
     bool decided = false;
     std::optional<PassCounts> lost_after_pass;
     if (has_flag(flags, SearchFlags::CaptureDead)) {
         const FinalStatus status = final_status(root_state_);
-        if (status.any_dead(root_state_, opponent(color))) {
-            const Vertex capture = dead_stone_capture(root_state_, color, status);
-            if (capture != NO_VERTEX) {
-                diag_printf("Capturing dead stones.\n");
-                take_capture(capture);
-                decided = true;
-            } else {
-                flags = flags | SearchFlags::AvoidPass;
-            }
-        } else {
-            // Nothing left to clean up: the game ends by the normal rule.
-            flags = SearchFlags::Normal;
+        const Vertex capture = status.any_dead(root_state_, opponent(color))
+                                   ? dead_stone_capture(root_state_, color, status)
+                                   : NO_VERTEX;
+        if (capture != NO_VERTEX) {
+            diag_printf("Capturing dead stones.\n");
+            take_capture(capture);
+            decided = true;
         }
+        // Nothing left to capture safely: the game ends by the normal rule. Playing on
+        // regardless would throw away a seki or our own liberties.
+        flags = SearchFlags::Normal;
     }
 
     if (!decided && has_flag(flags, SearchFlags::AvoidPass)) {
         if (best_move == PASS) {
-            const SearchNode* alternative = root_->first_playable_non_pass(root_state_);
+            const SearchNode* alternative = first_acceptable();
             if (alternative == nullptr) {
                 diag_printf("Pass is the only acceptable move.\n");
                 return PASS;
@@ -185,7 +197,7 @@ Vertex Searcher::choose_move(SearchFlags flags) {
             counts.print();
             const Vertex capture =
                 counts.capture_first() ? dead_stone_capture(root_state_, color, counts.status) : NO_VERTEX;
-            const SearchNode* alternative = root_->first_playable_non_pass(root_state_);
+            const SearchNode* alternative = first_acceptable();
             if (capture == NO_VERTEX && alternative == nullptr) {
                 diag_printf("No alternative to passing.\n");
                 return PASS;
@@ -217,7 +229,7 @@ Vertex Searcher::choose_move(SearchFlags flags) {
 
     // A one-point eye of our own is never filled while another acceptable move exists.
     if (best_move != PASS && root_state_.looks_like_eye(color, best_move)) {
-        const SearchNode* alternative = root_->first_playable_non_pass(root_state_);
+        const SearchNode* alternative = first_acceptable();
         if (alternative == nullptr) {
             diag_printf("No alternative to passing.\n");
             return PASS;

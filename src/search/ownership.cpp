@@ -29,9 +29,8 @@ std::uint64_t mix(std::uint64_t z) {
     return z ^ (z >> 31);
 }
 
-// Whether c playing on the empty point v leaves the new string of two or more stones with
-// a single liberty without capturing anything. One-stone throw-ins stay allowed: they are
-// how eyes are destroyed.
+}  // namespace
+
 bool big_self_atari(const BoardCore& board, Color c, Vertex v) {
     Vertex liberty = NO_VERTEX;
     bool joins = false;
@@ -84,6 +83,8 @@ bool big_self_atari(const BoardCore& board, Color c, Vertex v) {
     }
     return true;
 }
+
+namespace {
 
 bool is_suicide(const BoardCore& board, Color c, Vertex v) {
     if (board.empty_neighbors(v) != 0) {

@@ -34,6 +34,11 @@ struct OwnershipEstimate {
     float owner_at(int x, int y) const { return owner[static_cast<std::size_t>(y * BOARD_SIZE + x)]; }
 };
 
+// Whether c playing on the empty point v leaves the new string of two or more stones with a
+// single liberty without capturing anything: the playouts never do that (it is how a seki
+// or a living group is thrown away); one-stone throw-ins stay allowed, they destroy eyes.
+bool big_self_atari(const BoardCore& board, Color c, Vertex v);
+
 // Playouts with the side to move of the position first. They play random legal moves that
 // neither fill a one-point eye of their own nor put a string of two or more stones into
 // atari without capturing, under simple ko, until both sides pass; stones count for their

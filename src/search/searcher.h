@@ -21,8 +21,8 @@ class HashedBoard;
 class SearchListener;
 
 // AvoidPass: a non-pass move whenever one is acceptable. CaptureDead (the cleanup phase of
-// a game server): while enemy stones are judged dead, take liberties from them first and
-// never pass; once none are left, pass by the normal rule.
+// a game server): while enemy stones are judged dead and a safe move takes a liberty from
+// them, play it; otherwise the normal pass rule decides.
 enum class SearchFlags : int { Normal = 0, AvoidPass = 1, CaptureDead = 2 };
 
 inline bool has_flag(SearchFlags flags, SearchFlags flag) {

@@ -149,6 +149,23 @@ TEST_F(MoveChoice, OwnEyesAreNoAlternativeToPassing) {
     EXPECT_EQ(messages, "Pass is the only acceptable move.\n");
 }
 
+TEST_F(MoveChoice, AlternativesToALosingPassNeverPutAStringOfOursIntoAtari) {
+    // Black A1 B1 with the liberties A2 and C1; white B2 C2 D1. Black C1 would leave the
+    // string with A2 alone, as filling a seki liberty does.
+    game_.make_move(BLACK, point(0, 0));
+    game_.make_move(BLACK, point(1, 0));
+    for (const Vertex v : {point(1, 1), point(2, 1), point(3, 0)}) {
+        game_.make_move(WHITE, v);
+    }
+    game_.set_side_to_move(BLACK);
+    std::string messages;
+    EXPECT_EQ(choose({{PASS, 30, 0.5f}, {point(2, 0), 20, 0.5f}, {point(9, 9), 10, 0.5f}},
+                     SearchFlags::Normal, messages),
+              point(9, 9));
+    EXPECT_EQ(choose({{PASS, 30, 0.5f}, {point(2, 0), 20, 0.5f}}, SearchFlags::AvoidPass, messages), PASS);
+    EXPECT_EQ(messages, "Pass is the only acceptable move.\n");
+}
+
 TEST_F(MoveChoice, BadValueResignsButAPassOrAnUnvisitedAlternativeNeverDoes) {
     advance(100);  // black to move at move 100
     ASSERT_EQ(game_.side_to_move(), BLACK);
