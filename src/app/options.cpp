@@ -88,8 +88,8 @@ void read_command_line(int argc, char** argv) {
         ("batchsize", po::value<int>(),
                       "Positions evaluated together in one device pass: a batch is run when\n"
                       "it is full, when every search thread waits, or after a short wait.\n"
-                      "1 evaluates each position alone. Default: 8 on GPUs, 1 on CPU devices\n"
-                      "and with --cpu-only.")
+                      "1 evaluates each position alone. Default: 8 on GPUs, 4 on CPU devices,\n"
+                      "1 with --cpu-only.")
         ;
     // clang-format on
     po::options_description hidden("Hidden options");

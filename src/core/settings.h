@@ -44,10 +44,12 @@ struct SettingsRecord {
 
 extern SettingsRecord Settings;
 
-// The batch size of OpenCL GPUs and accelerators when none is given. On a CPU device
-// the default is 1: there the passes of several threads already share out the cores,
-// and batches measured slower.
+// The batch size of OpenCL devices when none is given. GPUs get their speed from many
+// positions per launch. On a CPU device the passes of several threads already share out
+// the cores: at 8 threads batches of 4 measured as fast as single passes for 6x64 and
+// faster for 6x96, batches of 8 slower for 6x64.
 constexpr int DEFAULT_GPU_BATCH_SIZE = 8;
+constexpr int DEFAULT_CPU_DEVICE_BATCH_SIZE = 4;
 // Beyond this the device buffers of one pass grow past what any device needs.
 constexpr int MAX_BATCH_SIZE = 256;
 

@@ -99,6 +99,21 @@ bool parse_int32(const std::string& text, long& value) {
     return errno == 0 && value >= INT_MIN && value <= INT_MAX;
 }
 
+// A failed build prints the compiler's log and raises one error naming it.
+void build_program(cl::Program& program, const cl::Device& device, const std::string& options) {
+    try {
+        program.build(std::vector<cl::Device>{device}, options.c_str());
+    } catch (const cl::Error&) {
+        std::string log;
+        try {
+            log = program.getBuildInfo<CL_PROGRAM_BUILD_LOG>(device);
+        } catch (const cl::Error&) {
+        }
+        diag_printf("Error building kernels: %s\n", log.c_str());
+        throw std::runtime_error("Error building OpenCL kernels.");
+    }
+}
+
 }  // namespace
 
 void ClContext::initialize(int channels, const std::vector<int>& gpus, bool silent) {
@@ -199,17 +214,7 @@ void ClContext::initialize(int channels, const std::vector<int>& gpus, bool sile
     // does, so that a malformed one gets its own message rather than a build error.
     apply_tuning(tuning);
 
-    try {
-        program.build(std::vector<cl::Device>{device}, (build_options + tuning).c_str());
-    } catch (const cl::Error&) {
-        std::string log;
-        try {
-            log = program.getBuildInfo<CL_PROGRAM_BUILD_LOG>(device);
-        } catch (const cl::Error&) {
-        }
-        diag_printf("Error building kernels: %s\n", log.c_str());
-        throw std::runtime_error("Error building OpenCL kernels.");
-    }
+    build_program(program, device, build_options + tuning);
 
     set_up_batches(channels, batch_size_for_device());
 
@@ -288,7 +293,7 @@ GemmTiles ClContext::parse_tuning(const std::string& tuning) {
 
 std::size_t ClContext::batch_size_for_device() const {
     const bool cpu = (device.getInfo<CL_DEVICE_TYPE>() & CL_DEVICE_TYPE_CPU) != 0;
-    return static_cast<std::size_t>(effective_batch_size(cpu ? 1 : DEFAULT_GPU_BATCH_SIZE));
+    return static_cast<std::size_t>(effective_batch_size(cpu ? DEFAULT_CPU_DEVICE_BATCH_SIZE : DEFAULT_GPU_BATCH_SIZE));
 }
 
 bool ClContext::pads_like_main(const GemmTiles& other, int channels) const {
@@ -325,17 +330,7 @@ bool ClContext::use_batch_tuning(int channels, std::size_t positions, const std:
         return false;
     }
     cl::Program built(context, std::string(kernel_sources::XGEMM_BATCHED));
-    try {
-        built.build(std::vector<cl::Device>{device}, (build_options + tuning).c_str());
-    } catch (const cl::Error&) {
-        std::string log;
-        try {
-            log = built.getBuildInfo<CL_PROGRAM_BUILD_LOG>(device);
-        } catch (const cl::Error&) {
-        }
-        diag_printf("Error building kernels: %s\n", log.c_str());
-        throw std::runtime_error("Error building OpenCL kernels.");
-    }
+    build_program(built, device, build_options + tuning);
     batch_program = std::move(built);
     batch_tiles = t;
     batch_tuning = tuning;
