@@ -196,11 +196,14 @@ def main():
     # the policy and open the value head's units before export so every digit counts.
     by_game = [chunks.parse_chunk_text(sgf_to_chunks.game_records(g)) for g, _ in games]
     with torch.no_grad():
-        net.value.bn.bias.add_(1.0)
-        net.value_fc1.bias.add_(0.5)
         every = chunks.Positions.concat(by_game)
         x = torch.from_numpy(chunks.input_planes(every.planes, every.white)).view(-1, 18, 19, 19)
         trunk = net.tower(torch.relu(net.input(x)))
+        # A value convolution that training drove below zero everywhere leaves the value the same
+        # for every position, and the spread below would then blow rounding noise up: centre its
+        # outputs at 1, inside the ReLU's open range.
+        net.value.bn.bias.add_(1.0 - float(net.value(trunk).mean()))
+        net.value_fc1.bias.add_(0.5)
         # Logits with a spread of 3 within each position make the first choices stand out.
         logits = net.policy_fc(torch.relu(net.policy(trunk)).flatten(1))
         spread = 3.0 / (logits - logits.mean(1, keepdim=True)).std()
@@ -209,8 +212,10 @@ def main():
         # Spread the value output over the positions: standard deviation 1, mean 0.
         hidden = torch.relu(net.value_fc1(torch.relu(net.value(trunk)).flatten(1)))
         out = net.value_fc2(hidden).squeeze(1)
-        net.value_fc2.weight.div_(out.std() + 1e-6)
-        net.value_fc2.bias.copy_((net.value_fc2.bias - out.mean()) / (out.std() + 1e-6))
+        # At most a thousandfold, so float rounding stays far below the winrate tolerance.
+        spread = max(float(out.std()), 1e-3)
+        net.value_fc2.weight.div_(spread)
+        net.value_fc2.bias.copy_((net.value_fc2.bias - out.mean()) / spread)
     model.export_weights(net, os.path.join(work, "trained.txt"))
 
     cases = [(0, 0, 0), (0, 9, 3), (1, 13, 5), (1, 20, 6), (2, 25, 1), (3, 29, 7), (4, 17, 2), (4, 5, 4)]
