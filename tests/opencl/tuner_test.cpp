@@ -191,11 +191,14 @@ TEST_F(TuningFile, TunesWhenNoLineAppliesAndAppendsTheResult) {
 TEST_F(TuningFile, FullTunerIgnoresAndReplacesAnApplicableLine) {
     write_lines(TUNING_FILE_NAME, {line_for(24, 24, " -DSTALE=1", key_)});
     Settings.full_tuner = true;
+    // The full tuner samples its space at random and about a third of the samples compute wrong
+    // products, which it rejects: with three tries all three were sometimes rejected.
+    GemmTuner::test_configuration_limit = 12;
     testing::internal::CaptureStderr();
     const auto tuning = tuner().load_or_tune(24, 24);
     const auto err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("Loaded existing"), std::string::npos);
-    EXPECT_NE(err.find("Will try 3 valid configurations."), std::string::npos) << err;
+    EXPECT_NE(err.find("Will try 12 valid configurations."), std::string::npos) << err;
     EXPECT_EQ(read_lines(TUNING_FILE_NAME), std::vector<std::string>{line_for(24, 24, tuning, key_)});
 }
 
