@@ -42,8 +42,6 @@ bool skipped(const std::string& line) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     set_diagnostics_quiet(true);
-    // Pondering waits for input that a fuzzer never sends, and searches need the network.
-    Settings.ponder = false;
     Rng keys(5489);
     fill_zobrist_keys(keys);
     // Replies go nowhere; the fuzzer only looks for crashes and sanitizer reports.
@@ -54,7 +52,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static GtpEngine engine;
+    // Pondering waits for input that a fuzzer never sends, and searches need the network.
+    static GtpEngine engine([] {
+        GtpParams params;
+        params.ponder = false;
+        return params;
+    }());
     // A fresh game per input keeps runs reproducible and the record's size bounded.
     GameHistory game;
     game.start_game(BOARD_SIZE, 7.5f);

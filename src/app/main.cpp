@@ -40,7 +40,13 @@ void start_shared_machinery() {
 }
 
 void run_command_loop(GameHistory& game) {
-    GtpEngine engine;
+    GtpParams params;
+    params.ponder = Settings.ponder;
+    params.threads = Settings.threads;
+    params.resignpct = Settings.resignpct;
+    params.weights = Settings.weights;
+    params.command_line = Settings.command_line;
+    GtpEngine engine(params);
     std::string line;
     while (true) {
         if (!Settings.gtp) {

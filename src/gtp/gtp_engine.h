@@ -28,9 +28,18 @@ struct GtpCommand {
 // The advertised commands, in the order list_commands gives them.
 extern const std::array<const char*, 28> GTP_COMMANDS;
 
+// What the processor is told at start-up; the defaults are the options' defaults.
+struct GtpParams {
+    bool ponder = true;        // think on the opponent's time after a reply
+    int threads = 1;           // threads of the evaluation benchmark
+    int resignpct = -1;        // named in the training summary
+    std::string weights;       // named in saved games and the training summary
+    std::string command_line;  // kept in saved games
+};
+
 class GtpEngine {
 public:
-    GtpEngine();
+    explicit GtpEngine(GtpParams params = GtpParams{});
     ~GtpEngine();
 
     // Runs one line. False once the controller has asked the processor to end (quit,
@@ -123,6 +132,7 @@ private:
     void replace_searcher(GameHistory& game);
     void ponder_if_allowed(GameHistory& game);
 
+    GtpParams params_;
     // Both players' clocks for the one game record.
     GameClock clock_ = GameClock::new_game();
     std::unique_ptr<Searcher> searcher_;

@@ -2,16 +2,16 @@
 // console commands auto and go, and the pondering that follows a reply.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "board/game_history.h"
 #include "core/console.h"
 #include "core/errors.h"
-#include "core/settings.h"
 #include "gtp/gtp_engine.h"
 #include "search/searcher.h"
 #include "training/training_log.h"
 
-GtpEngine::GtpEngine() = default;
+GtpEngine::GtpEngine(GtpParams params) : params_(std::move(params)) {}
 GtpEngine::~GtpEngine() = default;
 
 void GtpEngine::print_state(const GameHistory& game) const {
@@ -34,7 +34,7 @@ void GtpEngine::replace_searcher(GameHistory& game) {
 }
 
 void GtpEngine::ponder_if_allowed(GameHistory& game) {
-    if (Settings.ponder && game.resigned_color() == EMPTY) {
+    if (params_.ponder && game.resigned_color() == EMPTY) {
         // The ponder ends as soon as the controller speaks; its reply has gone out
         // already, so a failure of the ponder itself is only told on the console.
         try {

@@ -42,7 +42,7 @@ void GtpEngine::cmd_loadsgf(GameHistory& game, const GtpCommand& cmd) {
 
 void GtpEngine::cmd_printsgf(GameHistory& game, const GtpCommand& cmd) {
     auto args = cmd.arguments();
-    const std::string text = game_to_sgf(game, clock_);
+    const std::string text = game_to_sgf(game, clock_, {params_.weights, params_.command_line});
     std::string file_name;
     if (!(args >> file_name)) {
         // An empty line ends a GTP reply, so the reply carries the text without its

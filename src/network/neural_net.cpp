@@ -15,7 +15,6 @@
 #include "board/game_history.h"
 #include "core/console.h"
 #include "core/rng.h"
-#include "core/settings.h"
 #include "core/worker_pool.h"
 #include "network/backend.h"
 #include "network/eval_cache.h"
@@ -91,7 +90,7 @@ std::string batch_summary(const Backend::PassCount& before) {
     return text;
 }
 
-void time_evaluations(const GameHistory& history, int n) {
+void time_evaluations(const GameHistory& history, int n, int threads) {
     Backend* backend = current_backend();
     const Backend::PassCount before = backend != nullptr ? backend->pass_count() : Backend::PassCount{};
     const auto start = std::chrono::steady_clock::now();
@@ -99,7 +98,7 @@ void time_evaluations(const GameHistory& history, int n) {
     std::mutex failure_lock;
     std::exception_ptr failure;
     TaskGroup group(search_pool());
-    for (int i = 0; i < Settings.threads; i++) {
+    for (int i = 0; i < threads; i++) {
         group.submit([&history, &count, &failure_lock, &failure, n] {
             // The test and the increment are separate, so a few more than n may run.
             try {

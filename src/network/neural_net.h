@@ -26,9 +26,9 @@ NetResult evaluate(const GameHistory& history, bool random_symmetry, int symmetr
 // NaN or opposite signs beyond that magnitude.
 float relative_error(float a, float b);
 
-// n evaluations of the position on Settings.threads search pool tasks; prints the rate,
-// and the average batch size when the back end gathers batches.
-void time_evaluations(const GameHistory& history, int n);
+// n evaluations of the position on `threads` search pool tasks; prints the rate, and
+// the average batch size when the back end gathers batches.
+void time_evaluations(const GameHistory& history, int n, int threads);
 
 // "evaluations in passes, average batch" of the back end's passes since `before`, with a
 // leading ", "; empty when the back end evaluates each position alone.

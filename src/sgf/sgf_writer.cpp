@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "board/game_history.h"
-#include "core/settings.h"
 #include "core/version.h"
 #include "timecontrol/game_clock.h"
 
@@ -41,9 +40,8 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
-std::string engine_name() {
+std::string engine_name(const std::string& weights) {
     std::string name = std::string(PROGRAM_NAME) + " " + PROGRAM_VERSION;
-    const std::string& weights = Settings.weights;
     if (!weights.empty()) {
         const std::size_t slash = weights.find_last_of("/\\");
         const std::string file = slash == std::string::npos ? weights : weights.substr(slash + 1);
@@ -58,7 +56,7 @@ std::string game_to_sgf(const GameHistory& game) {
     return game_to_sgf(game, GameClock::new_game());
 }
 
-std::string game_to_sgf(const GameHistory& game, const GameClock& clock) {
+std::string game_to_sgf(const GameHistory& game, const GameClock& clock, const SgfProgramInfo& program) {
     GameHistory copy = game;
     const int size = copy.board_size();
     const float komi = copy.komi();
@@ -67,7 +65,7 @@ std::string game_to_sgf(const GameHistory& game, const GameClock& clock) {
     header += "SZ[" + std::to_string(size) + "]";
     header += "KM[" + format_one_decimal(komi) + "]";
     header += clock.sgf_time_properties();
-    header += "PB[" + escaped(engine_name()) + "]PW[Human]";
+    header += "PB[" + escaped(engine_name(program.weights)) + "]PW[Human]";
 
     // Moves taken back by undo stay in the record for redo, but are not part of the game.
     const std::uint64_t current_move = copy.move_number();
@@ -137,6 +135,6 @@ std::string game_to_sgf(const GameHistory& game, const GameClock& clock) {
     } else {
         header += "RE[W+Resign]";
     }
-    header += "\nC[" + escaped(std::string(PROGRAM_NAME) + " options:" + Settings.command_line) + "]";
+    header += "\nC[" + escaped(std::string(PROGRAM_NAME) + " options:" + program.command_line) + "]";
     return header + "\n" + moves + ")\n";
 }

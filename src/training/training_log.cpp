@@ -6,7 +6,6 @@
 
 #include "core/atomic_file.h"
 #include "core/console.h"
-#include "core/settings.h"
 #include "training/training_text.h"
 
 TrainingLog training_log;
@@ -72,8 +71,8 @@ void TrainingLog::write_game(int winner, ChunkWriter& writer) const {
     writer.append_game(text);
 }
 
-void TrainingLog::write_debug(ChunkWriter& writer) const {
-    std::string text = "2\n" + std::to_string(Settings.resignpct) + " " + Settings.weights + "\n";
+void TrainingLog::write_debug(ChunkWriter& writer, int resignpct, const std::string& weights) const {
+    std::string text = "2\n" + std::to_string(resignpct) + " " + weights + "\n";
     for (const auto& step : steps_) {
         append_debug_line(text, step);
     }

@@ -46,8 +46,9 @@ public:
     // Appends every step as one game of training records; winner 0 black, 1 white.
     void write_game(int winner, ChunkWriter& writer) const;
 
-    // Appends the summary of the engine's own values as one game.
-    void write_debug(ChunkWriter& writer) const;
+    // Appends the summary of the engine's own values as one game, headed by the
+    // engine's resignation percentage and weights file.
+    void write_debug(ChunkWriter& writer, int resignpct, const std::string& weights) const;
 
     // One game: replaces the log by one step per main-line move, each targeting the
     // move played, and writes them as one game. A move that cannot be played drops

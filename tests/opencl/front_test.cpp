@@ -289,7 +289,7 @@ TEST_F(Front, HeatmapLayout) {
 TEST_F(Front, BenchmarkCountsItsEvaluationsAndCachesThePosition) {
     game_.make_move(BLACK, game_.vertex_at(4, 4));
     testing::internal::CaptureStderr();
-    NeuralNet::time_evaluations(game_, 10);
+    NeuralNet::time_evaluations(game_, 10, Settings.threads);
     const auto err = testing::internal::GetCapturedStderr();
     int count = 0, rate = 0;
     double seconds = 0.0;

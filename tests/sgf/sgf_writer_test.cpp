@@ -17,12 +17,15 @@ class SgfWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         use_startup_keys();
-        saved_ = Settings;
-        Settings.weights.clear();
-        Settings.command_line = " --gtp -w net.gz --seed 7";
         game_.start_game(19, 7.5f);
     }
-    void TearDown() override { Settings = saved_; }
+
+    std::string sgf(const GameHistory& game) const {
+        return game_to_sgf(game, GameClock::new_game(), program_);
+    }
+    std::string sgf() const { return sgf(game_); }
+
+    SgfProgramInfo program_{"", " --gtp -w net.gz --seed 7"};
 
     // The text with its date replaced, after checking that the date is year-month-day.
     static std::string undated(const std::string& text) {
@@ -51,12 +54,11 @@ protected:
         return record.game_at_move(999);
     }
 
-    SettingsRecord saved_;
     GameHistory game_;
 };
 
 TEST_F(SgfWriterTest, EmptyGame) {
-    EXPECT_EQ(undated(game_to_sgf(game_)),
+    EXPECT_EQ(undated(sgf()),
               "(;GM[1]FF[4]RU[Chinese]DT[date]SZ[19]KM[7.5]TM[3600]PB[Ravelin 0.13]PW[Human]RE[W+7.5]\n"
               "C[Ravelin options: --gtp -w net.gz --seed 7]\n"
               "\n"
@@ -67,7 +69,7 @@ TEST_F(SgfWriterTest, NineStoneHandicapInColumnOrder) {
     ASSERT_TRUE(game_.place_fixed_handicap(9));
     game_.set_komi(0.5f);
     play("w", "c3");
-    const std::string text = undated(game_to_sgf(game_));
+    const std::string text = undated(sgf());
     EXPECT_NE(text.find("PW[Human]HA[9]RE["), std::string::npos) << text;
     EXPECT_NE(text.find("\nAB[dp][dj][dd][jp][jj][jd][pp][pj][pd]\n;W[cq])\n"), std::string::npos) << text;
     const GameHistory back = reloaded(text);
@@ -86,7 +88,7 @@ TEST_F(SgfWriterTest, LineBreakAfterEveryTenthMoveAndPassesAsTt) {
         play(i % 2 ? "w" : "b",
              std::string(1, columns[i % 19]) + std::to_string(1 + 2 * (i / 19) + (i % 2) * 10));
     }
-    const std::string text = game_to_sgf(game_);
+    const std::string text = sgf();
     const std::size_t start = text.find("\n\n;");
     ASSERT_NE(start, std::string::npos) << text;
     const std::string moves = text.substr(start + 2);
@@ -108,14 +110,14 @@ TEST_F(SgfWriterTest, LineBreakAfterEveryTenthMoveAndPassesAsTt) {
 
 TEST_F(SgfWriterTest, ResultRules) {
     game_.set_komi(0.0f);
-    EXPECT_NE(game_to_sgf(game_).find("RE[W+0.0]"), std::string::npos);
+    EXPECT_NE(sgf().find("RE[W+0.0]"), std::string::npos);
     play("b", "d4");
-    EXPECT_NE(game_to_sgf(game_).find("RE[B+361.0]"), std::string::npos);
+    EXPECT_NE(sgf().find("RE[B+361.0]"), std::string::npos);
     game_.make_move(BLACK, RESIGN);
-    EXPECT_NE(game_to_sgf(game_).find("RE[W+Resign]"), std::string::npos);
+    EXPECT_NE(sgf().find("RE[W+Resign]"), std::string::npos);
     game_.start_game(19, 7.5f);
     game_.make_move(WHITE, RESIGN);
-    EXPECT_NE(game_to_sgf(game_).find("RE[B+Resign]"), std::string::npos);
+    EXPECT_NE(sgf().find("RE[B+Resign]"), std::string::npos);
 }
 
 TEST_F(SgfWriterTest, EngineNameCarriesTheWeightsName) {
@@ -129,16 +131,18 @@ TEST_F(SgfWriterTest, EngineNameCarriesTheWeightsName) {
         {"", "PB[Ravelin 0.13]"},
     };
     for (const auto& c : cases) {
-        Settings.weights = c.weights;
-        EXPECT_NE(game_to_sgf(game_).find(c.name), std::string::npos) << c.weights;
+        program_.weights = c.weights;
+        EXPECT_NE(sgf().find(c.name), std::string::npos) << c.weights;
     }
 }
 
 TEST_F(SgfWriterTest, TimeControlProperties) {
     const GameClock canadian(game_.board_size(), 60000, 30000, 25, 0);
-    EXPECT_NE(game_to_sgf(game_, canadian).find("KM[7.5]TM[600]OT[25/300 Canadian]PB["), std::string::npos);
+    EXPECT_NE(game_to_sgf(game_, canadian, program_).find("KM[7.5]TM[600]OT[25/300 Canadian]PB["),
+              std::string::npos);
     const GameClock byo_yomi(game_.board_size(), 60000, 3000, 0, 5);
-    EXPECT_NE(game_to_sgf(game_, byo_yomi).find("KM[7.5]TM[600]OT[5x30 byo-yomi]PB["), std::string::npos);
+    EXPECT_NE(game_to_sgf(game_, byo_yomi, program_).find("KM[7.5]TM[600]OT[5x30 byo-yomi]PB["),
+              std::string::npos);
 }
 
 TEST_F(SgfWriterTest, MovesUndoneAreNotWrittenAndTheGameIsUntouched) {
@@ -147,7 +151,7 @@ TEST_F(SgfWriterTest, MovesUndoneAreNotWrittenAndTheGameIsUntouched) {
     play("b", "d16");
     ASSERT_TRUE(game_.step_back());
     ASSERT_TRUE(game_.step_back());
-    const std::string text = game_to_sgf(game_);
+    const std::string text = sgf();
     EXPECT_NE(text.find("\n;B[pd])\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("W[dp]"), std::string::npos) << text;
     EXPECT_EQ(game_.move_number(), 1u);
@@ -156,8 +160,8 @@ TEST_F(SgfWriterTest, MovesUndoneAreNotWrittenAndTheGameIsUntouched) {
 }
 
 TEST_F(SgfWriterTest, CommandLineTextCannotEndTheComment) {
-    Settings.command_line = " -w nets/odd]name\\x.gz";
-    const std::string text = game_to_sgf(game_);
+    program_.command_line = " -w nets/odd]name\\x.gz";
+    const std::string text = sgf();
     EXPECT_NE(text.find("C[Ravelin options: -w nets/odd\\]name\\\\x.gz]"), std::string::npos) << text;
     SgfRecord record;
     record.load_text(text.substr(2));
@@ -168,7 +172,7 @@ TEST_F(SgfWriterTest, LoadedStartPositionKeepsWhiteStonesAndSideToMove) {
     SgfRecord record;
     record.load_text("GM[1]AB[pd][dp]AW[dd]PL[W];W[pp])");
     const GameHistory loaded = record.game_at_move(0);
-    const std::string text = game_to_sgf(loaded);
+    const std::string text = sgf(loaded);
     EXPECT_NE(text.find("\nAB[dp][pd]AW[dd]PL[W]\n)"), std::string::npos) << text;
     EXPECT_EQ(text.find("HA["), std::string::npos) << text;
     const GameHistory back = reloaded(text);
@@ -176,7 +180,7 @@ TEST_F(SgfWriterTest, LoadedStartPositionKeepsWhiteStonesAndSideToMove) {
     EXPECT_EQ(back.side_to_move(), WHITE);
 
     GameHistory played = record.game_at_move(1);
-    const GameHistory again = reloaded(game_to_sgf(played));
+    const GameHistory again = reloaded(sgf(played));
     EXPECT_EQ(again.all_stones_text(), "D4 D16 Q4 Q16");
     EXPECT_EQ(again.side_to_move(), BLACK);
 }

@@ -307,8 +307,6 @@ TEST(ChunkWriter, FailedWriteRaisesAndKeepsTheBuffer) {
 }
 
 TEST(TrainingFormats, DebugSummary) {
-    Settings.resignpct = 10;
-    Settings.weights = "net.txt";
     TrainingLog log;
     TrainingStep s;
     s.net_value = 0.5f;
@@ -322,7 +320,7 @@ TEST(TrainingFormats, DebugSummary) {
     const std::string base = scratch_dir("chunk_debug") + "/debug";
     {
         ChunkWriter writer(base);
-        log.write_debug(writer);
+        log.write_debug(writer, 10, "net.txt");
     }
     EXPECT_EQ(gunzip_file(base + ".0.gz"), "2\n10 net.txt\n0.5 0.25 0.75 40\n0.333333 0.25 0.75 0\n");
 }
