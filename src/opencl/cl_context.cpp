@@ -238,14 +238,7 @@ void ClContext::initialize(int channels, const std::vector<int>& gpus, bool sile
 }
 
 void ClContext::apply_tuning(const std::string& tuning) {
-    const GemmTiles t = parse_tuning(tuning);
-    MWG = t.MWG;
-    NWG = t.NWG;
-    KWG = t.KWG;
-    VWM = t.VWM;
-    VWN = t.VWN;
-    MDIMC = t.MDIMC;
-    NDIMC = t.NDIMC;
+    main_tiles = parse_tuning(tuning);
 }
 
 GemmTiles ClContext::parse_tuning(const std::string& tuning) {
@@ -293,7 +286,8 @@ GemmTiles ClContext::parse_tuning(const std::string& tuning) {
 
 std::size_t ClContext::batch_size_for_device() const {
     const bool cpu = (device.getInfo<CL_DEVICE_TYPE>() & CL_DEVICE_TYPE_CPU) != 0;
-    return static_cast<std::size_t>(effective_batch_size(cpu ? DEFAULT_CPU_DEVICE_BATCH_SIZE : DEFAULT_GPU_BATCH_SIZE));
+    return static_cast<std::size_t>(
+        effective_batch_size(cpu ? DEFAULT_CPU_DEVICE_BATCH_SIZE : DEFAULT_GPU_BATCH_SIZE));
 }
 
 bool ClContext::pads_like_main(const GemmTiles& other, int channels) const {
@@ -339,7 +333,8 @@ bool ClContext::use_batch_tuning(int channels, std::size_t positions, const std:
 }
 
 std::vector<std::size_t> ClContext::tuned_parameters() const {
-    return {MWG, NWG, KWG, VWM, VWN, MDIMC, NDIMC};
+    const GemmTiles& t = main_tiles;
+    return {t.MWG, t.NWG, t.KWG, t.VWM, t.VWN, t.MDIMC, t.NDIMC};
 }
 
 std::string ClContext::device_key() const {

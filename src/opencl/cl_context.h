@@ -63,7 +63,7 @@ public:
     // ProgramExit with status -1 when the string is malformed or incomplete.
     void apply_tuning(const std::string& tuning);
     static GemmTiles parse_tuning(const std::string& tuning);
-    GemmTiles tiles() const { return {MWG, NWG, KWG, VWM, VWN, MDIMC, NDIMC}; }
+    GemmTiles tiles() const { return main_tiles; }
 
     // Passes of several positions run their products with a tuning of their own, made for
     // `positions` boards side by side (loaded or tuned, then built). It pads the weights
@@ -93,13 +93,8 @@ public:
     cl::Program program;
     std::string build_options;
 
-    std::uint64_t MWG = 0;
-    std::uint64_t NWG = 0;
-    std::uint64_t KWG = 0;
-    std::uint64_t VWM = 0;
-    std::uint64_t VWN = 0;
-    std::uint64_t MDIMC = 0;
-    std::uint64_t NDIMC = 0;
+    // The tiles of the single-position tuning.
+    GemmTiles main_tiles;
 
     // The tuning of batched passes; batch_positions is 0 while there is none.
     std::size_t batch_positions = 0;

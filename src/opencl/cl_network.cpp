@@ -44,16 +44,18 @@ void ClNetwork::create_thread_buffers(std::size_t positions) {
         max_channels = std::max({max_channels, static_cast<std::size_t>(layer.channels),
                                  static_cast<std::size_t>(layer.outputs)});
     }
-    std::size_t m_ceil = ceil_multiple(ceil_multiple(max_channels, cl_.MWG), cl_.VWM);
+    std::size_t m_ceil = ceil_multiple(ceil_multiple(max_channels, cl_.main_tiles.MWG), cl_.main_tiles.VWM);
     // The input padding of a 3x3 layer follows KWG rather than MWG; every tuning the
     // tuner accepts keeps it within m_ceil, a hand-made one might not.
     for (const auto& layer : layers) {
         if (!layer.is_convolve1) {
-            m_ceil = std::max(m_ceil, ceil_multiple(ceil_multiple(layer.channels, cl_.KWG), cl_.VWM));
-            m_ceil = std::max(m_ceil, ceil_multiple(ceil_multiple(layer.outputs, cl_.KWG), cl_.VWM));
+            m_ceil = std::max(
+                m_ceil, ceil_multiple(ceil_multiple(layer.channels, cl_.main_tiles.KWG), cl_.main_tiles.VWM));
+            m_ceil = std::max(
+                m_ceil, ceil_multiple(ceil_multiple(layer.outputs, cl_.main_tiles.KWG), cl_.main_tiles.VWM));
         }
     }
-    std::size_t n_ceil = ceil_multiple(ceil_multiple(WINOGRAD_TILES, cl_.NWG), cl_.VWN);
+    std::size_t n_ceil = ceil_multiple(ceil_multiple(WINOGRAD_TILES, cl_.main_tiles.NWG), cl_.main_tiles.VWN);
     if (positions > 1) {
         const GemmTiles& t = cl_.batch_positions > 0 ? cl_.batch_tiles : cl_.tiles();
         n_ceil = std::max(n_ceil, ceil_multiple(ceil_multiple(positions * WINOGRAD_TILES, t.NWG), t.VWN));

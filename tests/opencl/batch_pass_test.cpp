@@ -98,7 +98,7 @@ TEST_P(BatchPass, EveryPositionGetsWhatItsSinglePassGives) {
     auto cl = make_test_context(p.tuning);
     if (p.own_batch_tuning) {
         ASSERT_TRUE(cl->use_batch_tuning(p.filters, 16, other_n_tiles(p.tuning)));
-        ASSERT_NE(cl->batch_tiles.NWG, cl->NWG);
+        ASSERT_NE(cl->batch_tiles.NWG, cl->main_tiles.NWG);
     }
     ClNetwork network(*cl);
     NeuralNet::upload_weights(network);

@@ -15,12 +15,16 @@ class KernelRunner {
 public:
     explicit KernelRunner(const std::string& tuning = DEFAULT_TEST_TUNING)
         : cl(make_test_context(tuning)), data(cl_thread_data()) {
-        ppad = static_cast<int>(ceil_multiple(ceil_multiple(TILES, cl->NWG), cl->VWN));
+        ppad = static_cast<int>(ceil_multiple(ceil_multiple(TILES, cl->main_tiles.NWG), cl->main_tiles.VWN));
         tiles = static_cast<int>(ceil_multiple(TILES, cl->wavefront_size));
     }
 
-    int kpad(int k) const { return static_cast<int>(ceil_multiple(ceil_multiple(k, cl->MWG), cl->VWM)); }
-    int cpad(int c) const { return static_cast<int>(ceil_multiple(ceil_multiple(c, cl->KWG), cl->VWM)); }
+    int kpad(int k) const {
+        return static_cast<int>(ceil_multiple(ceil_multiple(k, cl->main_tiles.MWG), cl->main_tiles.VWM));
+    }
+    int cpad(int c) const {
+        return static_cast<int>(ceil_multiple(ceil_multiple(c, cl->main_tiles.KWG), cl->main_tiles.VWM));
+    }
 
     cl::Buffer upload(const std::vector<float>& values) {
         return cl::Buffer(cl->context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
@@ -49,10 +53,10 @@ public:
         k.setArg(3, u);
         k.setArg(4, v);
         k.setArg(5, m);
-        data.queue.enqueueNDRangeKernel(
-            k, cl::NullRange,
-            cl::NDRange(kpad(outputs) * cl->MDIMC / cl->MWG, ppad * cl->NDIMC / cl->NWG, 16),
-            cl::NDRange(cl->MDIMC, cl->NDIMC, 1));
+        data.queue.enqueueNDRangeKernel(k, cl::NullRange,
+                                        cl::NDRange(kpad(outputs) * cl->main_tiles.MDIMC / cl->main_tiles.MWG,
+                                                    ppad * cl->main_tiles.NDIMC / cl->main_tiles.NWG, 16),
+                                        cl::NDRange(cl->main_tiles.MDIMC, cl->main_tiles.NDIMC, 1));
     }
     void out_transform(const cl::Buffer& m, const cl::Buffer& y, int outputs, const cl::Buffer* residual,
                        const cl::Buffer& means, const cl::Buffer& scales) {
