@@ -12,7 +12,6 @@
 #include "board/zobrist.h"
 #include "core/console.h"
 #include "core/rng.h"
-#include "core/settings.h"
 #include "gtp/gtp_engine.h"
 
 namespace {
@@ -27,9 +26,9 @@ bool skipped(const std::string& line) {
         return false;
     }
     static const char* const SKIPPED[] = {
-        "quit", "genmove", "kgs-genmove_cleanup", "auto", "go", "heatmap", "netbench",
-        "place_free_handicap", "loadsgf", "printsgf", "load_training", "save_training",
-        "dump_training", "dump_debug", "dump_supervised"};
+        "quit",          "genmove",       "kgs-genmove_cleanup", "auto",       "go",
+        "heatmap",       "netbench",      "place_free_handicap", "loadsgf",    "printsgf",
+        "load_training", "save_training", "dump_training",       "dump_debug", "dump_supervised"};
     for (const char* keyword : SKIPPED) {
         if (std::string(entry->keyword) == keyword) {
             return true;
@@ -65,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t start = 0;
     while (start <= input.size()) {
         std::size_t end = input.find('\n', start);
-        if (end == std::string::npos) end = input.size();
+        if (end == std::string::npos)
+            end = input.size();
         const std::string line = input.substr(start, end - start);
         if (!skipped(line)) {
             engine.handle_line(game, line);

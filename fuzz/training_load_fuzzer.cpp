@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/console.h"
-#include "core/settings.h"
 #include "training/training_log.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

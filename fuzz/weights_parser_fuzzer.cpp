@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/console.h"
-#include "core/settings.h"
 #include "network/cpu_forward.h"
 #include "network/heads.h"
 #include "network/weights_loader.h"

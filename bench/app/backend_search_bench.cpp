@@ -17,7 +17,6 @@
 #include "board/zobrist.h"
 #include "core/console.h"
 #include "core/rng.h"
-#include "core/settings.h"
 #include "core/worker_pool.h"
 #include "network/eval_cache.h"
 #include "network/host_backend.h"
@@ -34,9 +33,10 @@ constexpr int CACHE_CAPACITY = 150000;
 std::map<bool, std::map<int, double>> rates;  // by cpu_only, then threads
 Backend* device_backend = nullptr;
 std::unique_ptr<HostBackend> host_backend;
+SearchParams search_params;
 
 void bench_search(benchmark::State& state, bool cpu_only, int threads) {
-    Settings.threads = threads;
+    search_params.threads = threads;
     long long visits = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -45,7 +45,7 @@ void bench_search(benchmark::State& state, bool cpu_only, int threads) {
         GameHistory game;
         game.start_game(BOARD_SIZE, 7.5f);
         game.make_text_move("b", "q16");
-        Searcher searcher(game);
+        Searcher searcher(game, search_params);
         searcher.search_for_move(WHITE, SearchFlags::Normal);
         visits += searcher.playout_count();
     }
@@ -80,12 +80,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < THREADS[std::size(THREADS) - 1]; i++) {
         search_pool().spawn_worker([] {});
     }
-    Settings.ponder = false;
-    Settings.timemanage = TimeManageMode::OFF;
-    Settings.visits = 400;
+    search_params.time.timemanage = TimeManageMode::OFF;
+    search_params.visits = 400;
     EvalCache::instance().set_capacity(CACHE_CAPACITY);
     // The device is set up (and tuned) once; each search then picks its back end.
-    NeuralNet::setup(net);
+    NeuralNet::setup(net, DeviceParams{});
     device_backend = NeuralNet::current_backend();
     host_backend = std::make_unique<HostBackend>(NetWeights);
     set_diagnostics_quiet(true);
@@ -103,7 +102,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
 
-    std::printf("\n%dx%d, %d visits a search; best visits/s of the run\n", blocks, filters, Settings.visits);
+    std::printf("\n%dx%d, %d visits a search; best visits/s of the run\n", blocks, filters,
+                search_params.visits);
     std::printf("%8s %12s %12s %10s\n", "threads", "opencl", "cpu-only", "cpu/opencl");
     for (const int threads : THREADS) {
         const double device = rates[false][threads], host = rates[true][threads];

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.h"
 #include "network/cpu_forward.h"
 #include "network/heads.h"
 #include "network/neural_net.h"
@@ -110,7 +109,8 @@ void bench_device_products(benchmark::State& state, int channels) {
     cl::Buffer cbuf(cl.context, CL_MEM_READ_WRITE, BATCHES * launch.m * launch.n * 4);
     set_gemm_arguments(kernel, launch, abuf, bbuf, cbuf);
     cl::CommandQueue queue(cl.context, cl.device, CL_QUEUE_PROFILING_ENABLE);
-    queue.enqueueNDRangeKernel(kernel, cl::NullRange, launch.global, launch.local);  // compiles for these sizes
+    queue.enqueueNDRangeKernel(kernel, cl::NullRange, launch.global,
+                               launch.local);  // compiles for these sizes
     queue.finish();
     for (auto _ : state) {
         cl::Event event;

@@ -17,7 +17,6 @@
 #include "board/zobrist.h"
 #include "core/console.h"
 #include "core/rng.h"
-#include "core/settings.h"
 #include "core/worker_pool.h"
 #include "network/backend.h"
 #include "network/eval_cache.h"
@@ -66,8 +65,6 @@ void start_machinery() {
             search_pool().spawn_worker([] {});
         }
         set_diagnostics_quiet(true);
-        Settings.ponder = false;
-        Settings.timemanage = TimeManageMode::OFF;
     });
 }
 
@@ -102,8 +99,10 @@ void use_net(const Net& net) {
 void bench_search(benchmark::State& state, const Net& net) {
     start_machinery();
     use_net(net);
-    Settings.threads = static_cast<int>(state.range(0));
-    Settings.visits = net.visits;
+    SearchParams params;
+    params.threads = static_cast<int>(state.range(0));
+    params.visits = net.visits;
+    params.time.timemanage = TimeManageMode::OFF;
     long long playouts = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -112,14 +111,14 @@ void bench_search(benchmark::State& state, const Net& net) {
         GameHistory game;
         game.start_game(BOARD_SIZE, 7.5f);
         game.make_text_move("b", "q16");
-        Searcher searcher(game);
+        Searcher searcher(game, params);
         searcher.search_for_move(WHITE, SearchFlags::Normal);
         playouts += searcher.playout_count();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["playouts/s"] =
         benchmark::Counter(static_cast<double>(playouts), benchmark::Counter::kIsRate);
-    rates[net.name][Settings.threads] = static_cast<double>(playouts) / seconds;
+    rates[net.name][params.threads] = static_cast<double>(playouts) / seconds;
 }
 
 struct Footprint {
@@ -141,13 +140,15 @@ void measure(const SearchNode& node, Footprint& footprint) {
 void bench_tree_memory(benchmark::State& state) {
     start_machinery();
     use_net(NETS[0]);
-    Settings.threads = MAX_THREADS;
-    Settings.visits = 100000;
+    SearchParams params;
+    params.threads = MAX_THREADS;
+    params.visits = 100000;
+    params.time.timemanage = TimeManageMode::OFF;
     for (auto _ : state) {
         EvalCache::instance().clear();
         GameHistory game;
         game.start_game(BOARD_SIZE, 7.5f);
-        Searcher searcher(game);
+        Searcher searcher(game, params);
         searcher.search_for_move(BLACK, SearchFlags::Normal);
         Footprint footprint;
         measure(searcher.root(), footprint);

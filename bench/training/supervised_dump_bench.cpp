@@ -18,7 +18,6 @@
 #include "board/zobrist.h"
 #include "core/console.h"
 #include "core/rng.h"
-#include "core/settings.h"
 #include "sgf/sgf_reader.h"
 #include "sgf/sgf_record.h"
 #include "training/chunk_writer.h"

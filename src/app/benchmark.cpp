@@ -8,11 +8,11 @@
 #include "search/searcher.h"
 #include "timecontrol/game_clock.h"
 
-void run_benchmark(GameHistory& game) {
+void run_benchmark(GameHistory& game, const SearchParams& params) {
     // A clock without limits, so that only the visit or playout limit ends the search.
-    GameClock clock(game.board_size(), 0, 1, 0, 0);
+    GameClock clock(game.board_size(), 0, 1, 0, 0, params.time);
     game.make_text_move("b", "q16");
-    Searcher searcher(game, clock);
+    Searcher searcher(game, clock, params);
     game.set_side_to_move(WHITE);
     Backend* backend = NeuralNet::current_backend();
     const Backend::PassCount before = backend != nullptr ? backend->pass_count() : Backend::PassCount{};

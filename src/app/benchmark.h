@@ -3,5 +3,6 @@
 #pragma once
 
 class GameHistory;
+struct SearchParams;
 
-void run_benchmark(GameHistory& game);
+void run_benchmark(GameHistory& game, const SearchParams& params);

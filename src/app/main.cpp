@@ -6,12 +6,12 @@
 
 #include "app/benchmark.h"
 #include "app/options.h"
+#include "app/settings.h"
 #include "board/game_history.h"
 #include "board/zobrist.h"
 #include "core/console.h"
 #include "core/errors.h"
 #include "core/rng.h"
-#include "core/settings.h"
 #include "core/worker_pool.h"
 #include "gtp/gtp_engine.h"
 #include "network/eval_cache.h"
@@ -35,15 +35,14 @@ void start_shared_machinery() {
     if (Settings.cpu_only) {
         NeuralNet::start_host_backend(Settings.weights);
     } else {
-        NeuralNet::setup(Settings.weights);
+        NeuralNet::setup(Settings.weights, device_params(Settings));
     }
 }
 
 void run_command_loop(GameHistory& game) {
     GtpParams params;
     params.ponder = Settings.ponder;
-    params.threads = Settings.threads;
-    params.resignpct = Settings.resignpct;
+    params.search = search_params(Settings);
     params.weights = Settings.weights;
     params.command_line = Settings.command_line;
     GtpEngine engine(params);
@@ -83,7 +82,7 @@ int main(int argc, char** argv) {
             // Start-up was kept silent; the benchmark's own statistics are its output.
             Settings.quiet = false;
             set_diagnostics_quiet(false);
-            run_benchmark(*game);
+            run_benchmark(*game, search_params(Settings));
             return 0;
         }
         run_command_loop(*game);

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/settings.h"
 #include "core/console.h"
 #include "core/rng.h"
-#include "core/settings.h"
 #include "core/version.h"
 
 namespace po = boost::program_options;

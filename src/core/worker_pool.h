@@ -68,6 +68,6 @@ private:
     std::vector<std::future<void>> futures;
 };
 
-// The search pool: started with Settings.threads workers at start-up, it runs the
+// The search pool: started with one worker per search thread at start-up, it runs the
 // search workers, the deletion of discarded trees and the network benchmark.
 WorkerPool& search_pool();

@@ -151,7 +151,8 @@ void GtpEngine::cmd_time_settings(GameHistory& game, const GtpCommand& cmd) {
         gtp_failure(cmd.id, "syntax not understood");
         return;
     }
-    clock_ = GameClock(game.board_size(), centiseconds(main_time), centiseconds(byo_time), byo_stones, 0);
+    clock_ = GameClock(game.board_size(), centiseconds(main_time), centiseconds(byo_time), byo_stones, 0,
+                       params_.search.time);
     gtp_success(cmd.id, "%s", "");
 }
 
@@ -182,16 +183,18 @@ void GtpEngine::cmd_kgs_time_settings(GameHistory& game, const GtpCommand& cmd) 
     int byo_time = 0;
     int count = 0;
     if (kind.find("none") != std::string::npos) {
-        clock_ = GameClock(game.board_size(), 180000, 0, 0, 0);
+        clock_ = GameClock(game.board_size(), 180000, 0, 0, 0, params_.search.time);
     } else if (kind.find("absolute") != std::string::npos) {
         args >> main_time;
-        clock_ = GameClock(game.board_size(), centiseconds(main_time), 0, 0, 0);
+        clock_ = GameClock(game.board_size(), centiseconds(main_time), 0, 0, 0, params_.search.time);
     } else if (kind.find("canadian") != std::string::npos) {
         args >> main_time >> byo_time >> count;
-        clock_ = GameClock(game.board_size(), centiseconds(main_time), centiseconds(byo_time), count, 0);
+        clock_ = GameClock(game.board_size(), centiseconds(main_time), centiseconds(byo_time), count, 0,
+                           params_.search.time);
     } else if (kind.find("byoyomi") != std::string::npos) {
         args >> main_time >> byo_time >> count;
-        clock_ = GameClock(game.board_size(), centiseconds(main_time), centiseconds(byo_time), 0, count);
+        clock_ = GameClock(game.board_size(), centiseconds(main_time), centiseconds(byo_time), 0, count,
+                           params_.search.time);
     } else {
         gtp_failure(cmd.id, "syntax not understood");
         return;
@@ -222,8 +225,9 @@ void GtpEngine::cmd_place_free_handicap(GameHistory& game, const GtpCommand& cmd
         return;
     }
     // The search chooses the stones beyond the fixed and grid points.
-    game.choose_free_handicap(
-        stones, [this](GameHistory& g) { return search_handicap_stone(g, clock_, &training_log); });
+    game.choose_free_handicap(stones, [this](GameHistory& g) {
+        return search_handicap_stone(g, clock_, params_.search, &training_log);
+    });
     gtp_success(cmd.id, "%s", game.all_stones_text().c_str());
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "board/board_geometry.h"
+#include "search/search_params.h"
 #include "timecontrol/game_clock.h"
 
 class GameHistory;
@@ -30,9 +31,10 @@ extern const std::array<const char*, 28> GTP_COMMANDS;
 
 // What the processor is told at start-up; the defaults are the options' defaults.
 struct GtpParams {
-    bool ponder = true;        // think on the opponent's time after a reply
-    int threads = 1;           // threads of the evaluation benchmark
-    int resignpct = -1;        // named in the training summary
+    bool ponder = true;  // think on the opponent's time after a reply
+    // Every search of the processor. Its threads also run the evaluation benchmark, its
+    // resignpct is named in the training summary, and its time rules the clocks.
+    SearchParams search;
     std::string weights;       // named in saved games and the training summary
     std::string command_line;  // kept in saved games
 };
@@ -134,7 +136,7 @@ private:
 
     GtpParams params_;
     // Both players' clocks for the one game record.
-    GameClock clock_ = GameClock::new_game();
+    GameClock clock_;
     std::unique_ptr<Searcher> searcher_;
     bool finished_ = false;
 };

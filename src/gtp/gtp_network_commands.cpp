@@ -26,6 +26,6 @@ void GtpEngine::cmd_netbench(GameHistory& game, const GtpCommand& cmd) {
     if (!(args >> count)) {
         count = 1600;
     }
-    NeuralNet::time_evaluations(game, count, params_.threads);
+    NeuralNet::time_evaluations(game, count, params_.search.threads);
     gtp_success(cmd.id, "%s", "");
 }

@@ -11,7 +11,8 @@
 #include "search/searcher.h"
 #include "training/training_log.h"
 
-GtpEngine::GtpEngine(GtpParams params) : params_(std::move(params)) {}
+GtpEngine::GtpEngine(GtpParams params)
+    : params_(std::move(params)), clock_(GameClock::new_game(params_.search.time)) {}
 GtpEngine::~GtpEngine() = default;
 
 void GtpEngine::print_state(const GameHistory& game) const {
@@ -27,7 +28,7 @@ Searcher& GtpEngine::searcher(GameHistory& game) {
 
 void GtpEngine::replace_searcher(GameHistory& game) {
     searcher_.reset();
-    searcher_ = std::make_unique<Searcher>(game, clock_);
+    searcher_ = std::make_unique<Searcher>(game, clock_, params_.search);
     searcher_->set_result_listener(&training_log);
     // A controller that has closed its end waits for nothing: answer at once.
     searcher_->set_interrupt(stdin_at_end);

@@ -30,7 +30,7 @@ void GtpEngine::cmd_loadsgf(GameHistory& game, const GtpCommand& cmd) {
         GameHistory loaded = record.game_at_move(move_number == INT_MIN ? move_number : move_number - 1);
         game = std::move(loaded);
         // A loaded game starts on a new game's clock.
-        clock_ = GameClock::new_game();
+        clock_ = GameClock::new_game(params_.search.time);
     } catch (const std::exception& e) {
         // The game as it stands is kept.
         diag_printf("%s: %s\n", file_name.c_str(), e.what());
@@ -51,9 +51,11 @@ void GtpEngine::cmd_printsgf(GameHistory& game, const GtpCommand& cmd) {
         std::size_t start = 0;
         while (start < text.size()) {
             std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
+            if (end == std::string::npos)
+                end = text.size();
             if (end > start) {
-                if (!reply.empty()) reply += '\n';
+                if (!reply.empty())
+                    reply += '\n';
                 reply.append(text, start, end - start);
             }
             start = end + 1;

@@ -113,7 +113,7 @@ void GtpEngine::cmd_dump_debug(GameHistory&, const GtpCommand& cmd) {
     std::string error;
     {
         ChunkWriter writer(file_name);
-        training_log.write_debug(writer, params_.resignpct, params_.weights);
+        training_log.write_debug(writer, params_.search.resignpct, params_.weights);
         error = flush_writer(writer);
     }
     reply_after_run(cmd.id, args, error);

@@ -12,7 +12,6 @@
 
 #include "core/console.h"
 #include "core/errors.h"
-#include "core/settings.h"
 #include "network/input_planes.h"
 #include "opencl/cl_thread_data.h"
 #include "opencl/gemm_tuner.h"
@@ -203,7 +202,7 @@ void ClContext::initialize(int channels, const std::vector<int>& gpus, bool sile
     build_options = CL_BUILD_OPTIONS;
 
     const std::string tuning = GemmTuner(*this, context, device).load_or_tune(channels, channels);
-    if (Settings.tune_only) {
+    if (params.tune_only) {
         if (batch_size_for_device() > 1) {
             apply_tuning(tuning);
             set_up_batches(channels, batch_size_for_device());
@@ -235,6 +234,11 @@ void ClContext::initialize(int channels, const std::vector<int>& gpus, bool sile
         diag_printf("%d ", static_cast<int>(d));
     }
     diag_printf("\n");
+}
+
+int effective_batch_size(const DeviceParams& params, int device_choice) {
+    const int wanted = params.batchsize > 0 ? params.batchsize : device_choice;
+    return std::max(1, std::min(wanted, params.threads));
 }
 
 void ClContext::apply_tuning(const std::string& tuning) {
@@ -287,7 +291,7 @@ GemmTiles ClContext::parse_tuning(const std::string& tuning) {
 std::size_t ClContext::batch_size_for_device() const {
     const bool cpu = (device.getInfo<CL_DEVICE_TYPE>() & CL_DEVICE_TYPE_CPU) != 0;
     return static_cast<std::size_t>(
-        effective_batch_size(cpu ? DEFAULT_CPU_DEVICE_BATCH_SIZE : DEFAULT_GPU_BATCH_SIZE));
+        effective_batch_size(params, cpu ? DEFAULT_CPU_DEVICE_BATCH_SIZE : DEFAULT_GPU_BATCH_SIZE));
 }
 
 bool ClContext::pads_like_main(const GemmTiles& other, int channels) const {

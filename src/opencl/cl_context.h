@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "opencl/cl_common.h"
@@ -21,6 +22,30 @@ struct GemmTiles {
     std::uint64_t MDIMC = 0;
     std::uint64_t NDIMC = 0;
 };
+
+// What the device set-up is told at start-up; the defaults are those of tests and tools.
+struct DeviceParams {
+    std::vector<int> gpu;     // the devices to use by index; empty: the best one found
+    bool full_tuner = false;  // tune over the full space, ignoring stored tunings
+    bool tune_only = false;   // end the program once the tuning is there
+    // Positions evaluated together in one device pass; 1 evaluates each alone, 0 lets
+    // the device set-up choose for the device it finds.
+    int batchsize = 1;
+    int threads = 1;  // search threads that hand in positions
+};
+
+// The batch size of OpenCL devices when none is given. GPUs get their speed from many
+// positions per launch. On a CPU device the passes of several threads already share out
+// the cores: at 8 threads batches of 4 measured as fast as single passes for 6x64 and
+// faster for 6x96, batches of 8 slower for 6x64.
+constexpr int DEFAULT_GPU_BATCH_SIZE = 8;
+constexpr int DEFAULT_CPU_DEVICE_BATCH_SIZE = 4;
+// Beyond this the device buffers of one pass grow past what any device needs.
+constexpr int MAX_BATCH_SIZE = 256;
+
+// The most positions one pass can get: the batch size (the device's own choice when
+// none was given), but never more than there are threads to hand positions in.
+int effective_batch_size(const DeviceParams& params, int device_choice);
 
 // Score of one device: known vendors and GPUs first, newer platforms break ties.
 int device_score(const std::string& vendor, cl_device_type type, float platform_version);
@@ -50,7 +75,7 @@ private:
 
 class ClContext {
 public:
-    ClContext() = default;
+    explicit ClContext(DeviceParams device_params = {}) : params(std::move(device_params)) {}
     ClContext(const ClContext&) = delete;
     ClContext& operator=(const ClContext&) = delete;
 
@@ -72,7 +97,7 @@ public:
     void set_up_batches(int channels, std::size_t positions);
     // The same with a given tuning; false (and nothing changed) when it pads differently.
     bool use_batch_tuning(int channels, std::size_t positions, const std::string& tuning);
-    // The batch size the settings ask for on this device (see Settings.batchsize).
+    // The batch size the parameters ask for on this device (see DeviceParams::batchsize).
     std::size_t batch_size_for_device() const;
     // True when tiles pad the layers of a network of `channels` as this context's do.
     bool pads_like_main(const GemmTiles& other, int channels) const;
@@ -88,6 +113,7 @@ public:
     // The same, plus the batch product's kernel when there is a batch tuning.
     void prepare_batches();
 
+    DeviceParams params;
     cl::Device device;
     cl::Context context;
     cl::Program program;

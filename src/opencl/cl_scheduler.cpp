@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "core/settings.h"
 #include "opencl/cl_thread_data.h"
 
 namespace {
@@ -17,17 +16,17 @@ ClScheduler& ClScheduler::instance() {
     return scheduler;
 }
 
-void ClScheduler::initialize(int channels) {
-    if (Settings.gpu.empty()) {
-        auto context = std::make_unique<ClContext>();
+void ClScheduler::initialize(int channels, const DeviceParams& params) {
+    if (params.gpu.empty()) {
+        auto context = std::make_unique<ClContext>(params);
         auto network = std::make_unique<ClNetwork>(*context);
         context->initialize(channels, {}, false);
         contexts.push_back(std::move(context));
         networks.push_back(std::move(network));
     } else {
         bool silent = false;
-        for (const int gpu : Settings.gpu) {
-            auto context = std::make_unique<ClContext>();
+        for (const int gpu : params.gpu) {
+            auto context = std::make_unique<ClContext>(params);
             auto network = std::make_unique<ClNetwork>(*context);
             // Kept in the lists even when set-up fails half-way.
             contexts.push_back(std::move(context));
@@ -38,7 +37,7 @@ void ClScheduler::initialize(int channels) {
             silent = true;
         }
     }
-    for (std::size_t i = 0; i < networks.size() && !Settings.gpu.empty(); i++) {
+    for (std::size_t i = 0; i < networks.size() && !params.gpu.empty(); i++) {
         for (int t = 0; t < 2; t++) {
             device_pool_.spawn_worker([i] { thread_network_index = i; });
         }

@@ -18,9 +18,9 @@ public:
     // The process-wide scheduler.
     static ClScheduler& instance();
 
-    // One context and network for the best device, or one per index of Settings.gpu
+    // One context and network for the best device, or one per index of params.gpu
     // (with two device threads each).
-    void initialize(int channels);
+    void initialize(int channels, const DeviceParams& params = {});
 
     // One pass on some device: directly on the calling thread when there is a single
     // network, otherwise on a free device thread while the caller waits.
@@ -29,7 +29,7 @@ public:
     void forward(const std::vector<float>& input, std::size_t positions, std::vector<float>& policy,
                  std::vector<float>& value);
 
-    // Threads serving evaluations: two per device named by Settings.gpu.
+    // Threads serving evaluations: two per device named in the parameters' gpu list.
     std::size_t device_threads() const { return device_pool_.size(); }
 
     // Network i is bound to context i. Filled by initialize, read-only afterwards.

@@ -13,7 +13,6 @@
 #include "core/console.h"
 #include "core/errors.h"
 #include "core/rng.h"
-#include "core/settings.h"
 #include "network/batching_backend.h"
 #include "network/cpu_forward.h"
 #include "network/heads.h"
@@ -141,8 +140,8 @@ void upload_weights(ClNetwork& network) {
     network.layers[blocks + 2].is_convolve1 = true;
 }
 
-void start_devices(ClScheduler& scheduler) {
-    scheduler.initialize(NetWeights.channels);
+void start_devices(ClScheduler& scheduler, const DeviceParams& params) {
+    scheduler.initialize(NetWeights.channels, params);
     for (auto& network : scheduler.networks) {
         upload_weights(*network);
     }
@@ -154,12 +153,12 @@ static DeviceBackend& process_backend() {
 }
 
 // Search threads hand in one leaf each; this gathers them into the device's passes.
-static BatchingBackend& batching_backend(std::size_t batch_size) {
-    static BatchingBackend backend(process_backend(), batch_size, BATCH_WAIT, Settings.threads);
+static BatchingBackend& batching_backend(std::size_t batch_size, int clients) {
+    static BatchingBackend backend(process_backend(), batch_size, BATCH_WAIT, clients);
     return backend;
 }
 
-void setup(const std::string& weights_path) {
+void setup(const std::string& weights_path, const DeviceParams& params) {
     const auto [channels, blocks] = read_weights_file(weights_path);
     (void)blocks;
     if (channels == 0) {
@@ -175,7 +174,7 @@ void setup(const std::string& weights_path) {
 
     diag_printf("Initializing OpenCL.\n");
     try {
-        start_devices(ClScheduler::instance());
+        start_devices(ClScheduler::instance(), params);
     } catch (const ProgramExit&) {
         throw;
     } catch (const cl::Error& e) {
@@ -196,7 +195,7 @@ void setup(const std::string& weights_path) {
         batch_size = std::max(batch_size, context->batch_positions);
     }
     if (batch_size > 1) {
-        use_backend(&batching_backend(batch_size));
+        use_backend(&batching_backend(batch_size, params.threads));
     } else {
         use_backend(&process_backend());
     }

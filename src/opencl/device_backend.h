@@ -12,6 +12,7 @@
 #include "network/backend.h"
 #include "network/input_planes.h"
 #include "network/net_result.h"
+#include "opencl/cl_context.h"
 
 class ClNetwork;
 class ClScheduler;
@@ -34,11 +35,11 @@ namespace NeuralNet {
 // uploads the weights, puts the device back end behind the evaluation front and sets
 // BLAS to one thread. Any failure raises ProgramExit with exit code 1 after one line
 // naming it (tune-only raises it with 0 once the tuning is done).
-void setup(const std::string& weights_path);
+void setup(const std::string& weights_path, const DeviceParams& params);
 
 // The device part of setup for weights already loaded and prepared in NetWeights;
 // errors are raised to the caller.
-void start_devices(ClScheduler& scheduler);
+void start_devices(ClScheduler& scheduler, const DeviceParams& params = {});
 // Uploads the prepared NetWeights into one device network, padded for its tuning.
 void upload_weights(ClNetwork& network);
 

@@ -12,7 +12,6 @@
 #include "core/atomic_file.h"
 #include "core/console.h"
 #include "core/rng.h"
-#include "core/settings.h"
 #include "opencl/cl_context.h"
 #include "opencl/gemm_launch.h"
 #include "opencl/kernel_sources.h"
@@ -202,7 +201,7 @@ std::string GemmTuner::display_string(const GemmConfig& config) {
 
 std::string GemmTuner::load_or_tune(int M, int K, int N, const Filter& filter) {
     std::ifstream file(TUNING_FILE_NAME);
-    if (!Settings.full_tuner && file.is_open()) {
+    if (!cl_.params.full_tuner && file.is_open()) {
         std::string line;
         while (std::getline(file, line)) {
             const auto tuning = match_line(line, M, K, N);
@@ -240,15 +239,15 @@ std::string GemmTuner::tune(int M, int K, int N, const Filter& filter) {
     cl::Buffer c_buffer(context_, CL_MEM_READ_WRITE, sizeof(float) * result.size());
     diag_printf("\nStarted OpenCL SGEMM tuner.\n");
 
-    const GemmSpace& space = Settings.full_tuner ? full_space() : normal_space();
+    const GemmSpace& space = cl_.params.full_tuner ? full_space() : normal_space();
     std::vector<GemmConfig> configs;
     Rng sampler(0);
     for (std::size_t i = 0; i < space_size(space); i++) {
         auto config = decode(space, i);
-        if (!is_valid(config, !Settings.full_tuner) || (filter && !filter(tiles_of(config)))) {
+        if (!is_valid(config, !cl_.params.full_tuner) || (filter && !filter(tiles_of(config)))) {
             continue;
         }
-        if (Settings.full_tuner && (sampler.next64() & 0xF) != 0) {
+        if (cl_.params.full_tuner && (sampler.next64() & 0xF) != 0) {
             continue;
         }
         if (test_configuration_limit != 0 && configs.size() >= test_configuration_limit) {
@@ -292,7 +291,8 @@ std::string GemmTuner::tune(int M, int K, int N, const Filter& filter) {
             float sum = 0.0f;
             for (int run = 0; run < 4; run++) {
                 cl::Event event;
-                queue.enqueueNDRangeKernel(kernel, cl::NullRange, launch.global, launch.local, nullptr, &event);
+                queue.enqueueNDRangeKernel(kernel, cl::NullRange, launch.global, launch.local, nullptr,
+                                           &event);
                 queue.finish();
                 event.wait();
                 queue.enqueueReadBuffer(c_buffer, CL_FALSE, 0, sizeof(float) * result.size(), result.data());

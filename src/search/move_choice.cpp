@@ -9,7 +9,6 @@
 
 #include "board/game_history.h"
 #include "core/console.h"
-#include "core/settings.h"
 #include "search/final_status.h"
 #include "search/searcher.h"
 
@@ -118,7 +117,7 @@ Vertex dead_stone_capture(const GameHistory& game, Color color, const FinalStatu
 Vertex Searcher::choose_move(SearchFlags flags) {
     const Color color = root_state_.side_to_move();
     root_->order_children(color);
-    if (static_cast<std::int32_t>(root_state_.move_number()) < Settings.randomcnt) {
+    if (static_cast<std::int32_t>(root_state_.move_number()) < params_.randomcnt) {
         root_->shuffle_first_by_visits();
     }
     if (root_->child_count() == 0) {
@@ -185,7 +184,7 @@ Vertex Searcher::choose_move(SearchFlags flags) {
             diag_printf("Preferring not to pass.\n");
             take_alternative(alternative);
         }
-    } else if (!decided && !Settings.dumbpass) {
+    } else if (!decided && !params_.dumbpass) {
         if (best_move == PASS) {
             const PassCounts counts(root_state_, color);
             if (counts.wins()) {
@@ -258,7 +257,7 @@ Vertex Searcher::choose_move(SearchFlags flags) {
 
 bool Searcher::resign_allowed() const {
     const int squares = root_state_.board_size() * root_state_.board_size();
-    return Settings.resignpct != 0 && static_cast<std::int32_t>(root_state_.move_number()) > squares / 4;
+    return params_.resignpct != 0 && static_cast<std::int32_t>(root_state_.move_number()) > squares / 4;
 }
 
 bool Searcher::resign_now(float value) const {
@@ -267,13 +266,13 @@ bool Searcher::resign_now(float value) const {
     }
     const int squares = root_state_.board_size() * root_state_.board_size();
     const auto move_number = static_cast<std::int32_t>(root_state_.move_number());
-    const float threshold = 0.01f * static_cast<float>(Settings.resignpct < 0 ? 10 : Settings.resignpct);
+    const float threshold = 0.01f * static_cast<float>(params_.resignpct < 0 ? 10 : params_.resignpct);
     if (value > threshold) {
         return false;
     }
     const Color color = root_state_.side_to_move();
     const int handicap = root_state_.handicap();
-    if (handicap > 0 && color == WHITE && Settings.resignpct < 0) {
+    if (handicap > 0 && color == WHITE && params_.resignpct < 0) {
         const float handicap_threshold = threshold / static_cast<float>(handicap + 1);
         const float blend =
             std::min(1.0f, static_cast<float>(move_number) / (0.6f * static_cast<float>(squares)));

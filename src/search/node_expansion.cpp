@@ -8,7 +8,6 @@
 
 #include "board/game_history.h"
 #include "core/console.h"
-#include "core/settings.h"
 #include "network/net_result.h"
 #include "network/neural_net.h"
 #include "search/search_node.h"
@@ -82,7 +81,8 @@ bool SearchNode::expand_from_network(std::atomic<int>& node_count, const GameHis
     return true;
 }
 
-void SearchNode::prepare_as_root(Color color, std::atomic<int>& node_count, const GameHistory& position) {
+void SearchNode::prepare_as_root(Color color, std::atomic<int>& node_count, const GameHistory& position,
+                                 bool noise) {
     const bool had_children = has_children();
     float root_value = 0.0f;
     if (can_expand(0.0f)) {
@@ -115,7 +115,7 @@ void SearchNode::prepare_as_root(Color color, std::atomic<int>& node_count, cons
     }
     drop_barred_children();
 
-    if (Settings.noise) {
+    if (noise) {
         mix_root_noise(0.25f, 10.83f);
     }
 }

@@ -8,7 +8,6 @@
 #include "board/hashed_board.h"
 #include "board/zobrist.h"
 #include "core/rng.h"
-#include "core/settings.h"
 #include "core/worker_pool.h"
 
 namespace {
@@ -190,7 +189,8 @@ OwnershipEstimate estimate_ownership(const HashedBoard& position, const Ownershi
         options.seed != 0
             ? options.seed
             : mix(position.ko_hash() ^ (position.side_to_move() == WHITE ? SIDE_TO_MOVE_KEY : 0));
-    const int threads = std::max(1, options.threads > 0 ? options.threads : Settings.threads);
+    const int threads =
+        std::max(1, options.threads > 0 ? options.threads : static_cast<int>(search_pool().size()));
     const int helpers =
         std::min(std::min(threads - 1, static_cast<int>(search_pool().size())), options.playouts - 1);
 

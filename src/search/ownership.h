@@ -17,7 +17,7 @@ struct OwnershipOptions {
     // gets the same estimate.
     std::uint64_t seed = 0;
     // Threads that share the playouts: the calling thread plus up to threads - 1 tasks on the
-    // search pool; 0 means Settings.threads. The result does not depend on it (each playout
+    // search pool; 0 means as many as the pool has workers. The result does not depend on it (each playout
     // has its own generator). Only 1 is allowed from a thread of the search pool itself.
     int threads = 0;
 };

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "core/rng.h"
-#include "core/settings.h"
+#include "search/search_params.h"
 
 namespace {
 
@@ -211,12 +211,12 @@ void SearchNode::attach_children(std::atomic<int>& node_count,
 
 // --- Selection -----------------------------------------------------------------
 
-SearchNode* SearchNode::pick_child(Color color, bool is_root) {
+SearchNode* SearchNode::pick_child(Color color, bool is_root, const SearchParams& params) {
     std::lock_guard<SpinLock> lock(guard_);
-    return pick_child_locked(color, is_root);
+    return pick_child_locked(color, is_root, params);
 }
 
-SearchNode* SearchNode::pick_child_locked(Color color, bool is_root) {
+SearchNode* SearchNode::pick_child_locked(Color color, bool is_root, const SearchParams& params) {
     long long parent_visits = 0;
     float visited_prior = 0.0f;
     for (const ChildEdge& child : children_) {
@@ -234,7 +234,7 @@ SearchNode* SearchNode::pick_child_locked(Color color, bool is_root) {
     }
     const double numerator = std::sqrt(static_cast<double>(parent_visits));
     const float reduction =
-        (is_root && Settings.noise) ? 0.0f : Settings.unvisited_penalty * std::sqrt(visited_prior);
+        (is_root && params.noise) ? 0.0f : params.unvisited_penalty * std::sqrt(visited_prior);
     const float fpu_value = net_value_for(color) - reduction;
 
     ChildEdge* best = nullptr;
@@ -254,7 +254,7 @@ SearchNode* SearchNode::pick_child_locked(Color color, bool is_root) {
         }
         const float prior = node != nullptr ? node->prior() : child.prior();
         const double u =
-            static_cast<double>(Settings.exploration_factor * prior) * (numerator / (visits + 1.0));
+            static_cast<double>(params.exploration_factor * prior) * (numerator / (visits + 1.0));
         const double score = static_cast<double>(q) + u;
         if (score > best_score) {
             best_score = score;

@@ -16,6 +16,7 @@
 
 class GameHistory;
 struct NetResult;
+struct SearchParams;
 
 // Barred children repeat an earlier position and take no further part; sidelined
 // ones are skipped by selection for the rest of one search only.
@@ -83,8 +84,9 @@ public:
     void attach_children(std::atomic<int>& node_count, std::vector<std::pair<float, Vertex>> candidates,
                          float min_ratio);
 
-    // The child to descend into, materialised; null when no child is open.
-    SearchNode* pick_child(Color color, bool is_root);
+    // The child to descend into, materialised; null when no child is open. The params
+    // give the exploration weight, the penalty of unvisited children and the root noise.
+    SearchNode* pick_child(Color color, bool is_root, const SearchParams& params);
 
     // Mean value for color, each pending loss counted as a loss for color.
     float value_for(Color color) const;
@@ -99,7 +101,7 @@ public:
 
     // Expands the root fully if needed, credits a fresh root once, drops children that
     // repeat a position (never the pass) and mixes in the noise when that is on.
-    void prepare_as_root(Color color, std::atomic<int>& node_count, const GameHistory& position);
+    void prepare_as_root(Color color, std::atomic<int>& node_count, const GameHistory& position, bool noise);
     void mix_root_noise(float epsilon, float alpha);
     std::unique_ptr<SearchNode> detach_child(Vertex move);
 
@@ -135,7 +137,7 @@ public:
     static constexpr float NEVER_EXPANDED = 2.0f;
 
 private:
-    SearchNode* pick_child_locked(Color color, bool is_root);
+    SearchNode* pick_child_locked(Color color, bool is_root, const SearchParams& params);
     void drop_barred_children();
 
     std::int16_t move_;

@@ -11,7 +11,6 @@
 
 #include "board/game_history.h"
 #include "core/console.h"
-#include "core/settings.h"
 #include "search/final_status.h"
 #include "search/search_listener.h"
 #include "timecontrol/game_clock.h"
@@ -31,17 +30,19 @@ constexpr int MIN_REPORTED_SAVING = 50;
 
 }  // namespace
 
-Searcher::Searcher(GameHistory& game) : Searcher(game, nullptr) {}
+Searcher::Searcher(GameHistory& game, const SearchParams& params) : Searcher(game, nullptr, params) {}
 
-Searcher::Searcher(GameHistory& game, GameClock& clock) : Searcher(game, &clock) {}
+Searcher::Searcher(GameHistory& game, GameClock& clock, const SearchParams& params)
+    : Searcher(game, &clock, params) {}
 
-Searcher::Searcher(GameHistory& game, GameClock* clock)
+Searcher::Searcher(GameHistory& game, GameClock* clock, const SearchParams& params)
     : root_state_(game),
-      own_clock_(clock == nullptr ? std::make_unique<GameClock>(GameClock::new_game()) : nullptr),
+      params_(params),
+      own_clock_(clock == nullptr ? std::make_unique<GameClock>(GameClock::new_game(params.time)) : nullptr),
       clock_(clock == nullptr ? *own_clock_ : *clock),
       root_(std::make_unique<SearchNode>(PASS, 0.0f)),
-      playout_limit_(std::min(Settings.playouts, NO_LIMIT)),
-      visit_limit_(std::min(Settings.visits, NO_LIMIT)) {}
+      playout_limit_(std::min(params.playouts, NO_LIMIT)),
+      visit_limit_(std::min(params.visits, NO_LIMIT)) {}
 
 Searcher::~Searcher() {
     // Pending deletions own their trees; they finish on the pool without us.
@@ -89,7 +90,7 @@ PlayoutResult Searcher::run_playout(GameHistory& position, SearchNode& node) {
     }
 
     if (node.has_children() && !result.valid) {
-        SearchNode* child = node.pick_child(color, &node == root_.get());
+        SearchNode* child = node.pick_child(color, &node == root_.get(), params_);
         if (child == nullptr) {
             // Every child repeats a position; the rest of the candidates (the pass
             // among them) were withheld by a cut-off. Bring them in so that the next
@@ -129,7 +130,7 @@ void UCTWorker::operator()() {
 void Searcher::start_workers(TaskGroup& workers) {
     running_.store(true);
     active_workers_ = &workers;
-    for (int i = 1; i < Settings.threads; i++) {
+    for (int i = 1; i < params_.threads; i++) {
         workers.submit(UCTWorker(root_state_, this, root_.get()));
     }
 }
@@ -149,8 +150,9 @@ void Searcher::abandon_workers(TaskGroup& workers) {
     }
 }
 
-Vertex search_handicap_stone(GameHistory& game, GameClock& clock, SearchListener* listener) {
-    Searcher searcher(game, clock);
+Vertex search_handicap_stone(GameHistory& game, GameClock& clock, const SearchParams& params,
+                             SearchListener* listener) {
+    Searcher searcher(game, clock, params);
     searcher.set_result_listener(listener);
     return searcher.search_for_move(BLACK, SearchFlags::AvoidPass);
 }
@@ -250,7 +252,8 @@ int Searcher::sideline_hopeless(int elapsed, int budget) {
 }
 
 bool Searcher::any_contender_left(int elapsed, int budget) {
-    if (Settings.timemanage == TimeManageMode::OFF) {
+    const TimeManageMode timemanage = clock_.time_params().timemanage;
+    if (timemanage == TimeManageMode::OFF) {
         return true;
     }
     const int pruned = sideline_hopeless(elapsed, budget);
@@ -259,7 +262,7 @@ bool Searcher::any_contender_left(int elapsed, int budget) {
         return true;
     }
     if (!clock_.can_bank_time(root_state_.side_to_move()) || playout_limit_ < NO_LIMIT) {
-        if (Settings.timemanage != TimeManageMode::FAST) {
+        if (timemanage != TimeManageMode::FAST) {
             return true;
         }
     }
@@ -292,7 +295,7 @@ Vertex Searcher::search_for_move(Color color, SearchFlags flags, const AnalysisL
     const int budget = clock_.move_budget(color);
     diag_printf("Thinking at most %.1f seconds...\n", static_cast<float>(budget) / 100.0f);
 
-    root_->prepare_as_root(color, node_count_, root_state_);
+    root_->prepare_as_root(color, node_count_, root_state_, params_.noise);
 
     TaskGroup workers(search_pool());
     start_workers(workers);
@@ -370,7 +373,7 @@ void Searcher::search_in_place(const AnalysisListener* listener,
                                const std::function<bool()>& stop_requested) {
     const Clock::time_point start = Clock::now();
     refresh_root();
-    root_->prepare_as_root(root_state_.side_to_move(), node_count_, root_state_);
+    root_->prepare_as_root(root_state_.side_to_move(), node_count_, root_state_, params_.noise);
 
     TaskGroup workers(search_pool());
     start_workers(workers);

@@ -14,6 +14,7 @@
 #include "core/worker_pool.h"
 #include "search/analysis.h"
 #include "search/search_node.h"
+#include "search/search_params.h"
 
 class GameClock;
 class GameHistory;
@@ -44,10 +45,10 @@ public:
     static constexpr int NO_LIMIT = 0x3FFFFFFF;
     static constexpr int MAX_TREE_SIZE = 100'000'000;
 
-    // Searches on the game and spends the time of the clock; without a clock, on one of
-    // its own with a new game's time.
-    Searcher(GameHistory& game, GameClock& clock);
-    explicit Searcher(GameHistory& game);
+    // Searches on the game and spends the time of the clock (which also says how time is
+    // managed); without a clock, on one of its own with a new game's time under params.time.
+    Searcher(GameHistory& game, GameClock& clock, const SearchParams& params);
+    explicit Searcher(GameHistory& game, const SearchParams& params = {});
     Searcher(const Searcher&) = delete;
     Searcher& operator=(const Searcher&) = delete;
     ~Searcher();
@@ -93,9 +94,10 @@ public:
     const GameHistory& root_state() const { return root_state_; }
     int node_count() const { return node_count_.load(std::memory_order_relaxed); }
     int playout_count() const { return playout_count_.load(std::memory_order_relaxed); }
+    const SearchParams& params() const { return params_; }
 
 private:
-    Searcher(GameHistory& game, GameClock* clock);
+    Searcher(GameHistory& game, GameClock* clock, const SearchParams& params);
     void refresh_root();
     bool reuse_tree();
     void await_deferred_deletions();
@@ -111,6 +113,7 @@ private:
     int playouts_still_possible(int elapsed, int budget) const;
 
     GameHistory& root_state_;
+    SearchParams params_;
     std::function<bool()> interrupted_;
     std::unique_ptr<GameClock> own_clock_;
     GameClock& clock_;
@@ -128,7 +131,8 @@ private:
 
 // One more free handicap stone for black, chosen by a search of its own on the clock
 // and told to the listener like any search.
-Vertex search_handicap_stone(GameHistory& game, GameClock& clock, SearchListener* listener);
+Vertex search_handicap_stone(GameHistory& game, GameClock& clock, const SearchParams& params,
+                             SearchListener* listener);
 
 // The body of one pool task of a search: playouts until the searcher says stop.
 class UCTWorker {

@@ -5,20 +5,21 @@
 
 #include "board/game_history.h"
 #include "core/console.h"
-#include "core/settings.h"
 
-GameClock::GameClock(int board_size, int main_time, int period_time, int period_stones, int period_count)
+GameClock::GameClock(int board_size, int main_time, int period_time, int period_stones, int period_count,
+                     TimeParams time)
     : main_time_(main_time),
       period_time_(period_time),
       period_stones_(period_stones),
-      period_count_(period_count) {
+      period_count_(period_count),
+      time_(time) {
     turn_started_[BLACK] = turn_started_[WHITE] = std::chrono::steady_clock::now();
     restart_clocks();
     set_board_size(board_size);
 }
 
-GameClock GameClock::new_game() {
-    return GameClock(BOARD_SIZE, 360000, 0, 25, 0);
+GameClock GameClock::new_game(TimeParams time) {
+    return GameClock(BOARD_SIZE, 360000, 0, 25, 0, time);
 }
 
 void GameClock::restart_clocks() {
@@ -35,7 +36,7 @@ void GameClock::restart_clocks() {
 
 void GameClock::set_board_size(int board_size) {
     const int points = board_size * board_size;
-    expected_moves_ = Settings.timemanage == TimeManageMode::OFF ? points / 5 : points / 9;
+    expected_moves_ = time_.timemanage == TimeManageMode::OFF ? points / 5 : points / 9;
 }
 
 void GameClock::start_turn(Color c) {
@@ -100,7 +101,7 @@ int GameClock::move_budget(Color c) const {
             extra = period_time_;
         }
     }
-    const long long lag = Settings.lagbuffer;
+    const long long lag = time_.lagbuffer;
     const long long budget =
         std::max(time_left - lag, 0LL) / std::max(moves, 1LL) + std::max(extra - lag, 0LL);
     return static_cast<int>(std::min<long long>(budget, INT_MAX));

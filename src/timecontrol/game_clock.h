@@ -9,13 +9,23 @@
 
 class GameHistory;
 
+enum class TimeManageMode : int { AUTO = -1, OFF = 0, ON = 1, FAST = 2 };
+
+// How moves spend the clock: whether time management is on (AUTO is resolved by the
+// program before a clock sees it and counts as ON) and the safety margin of each move.
+struct TimeParams {
+    TimeManageMode timemanage = TimeManageMode::ON;
+    int lagbuffer = 100;  // centiseconds
+};
+
 class GameClock {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    GameClock(int board_size, int main_time, int period_time, int period_stones, int period_count);
+    GameClock(int board_size, int main_time, int period_time, int period_stones, int period_count,
+              TimeParams time = {});
     // The clock of a new 19x19 game before any time settings: an hour each, no overtime.
-    static GameClock new_game();
+    static GameClock new_game(TimeParams time = {});
 
     // Both colours back to the start of the time control.
     void restart_clocks();
@@ -43,6 +53,7 @@ public:
     int period_stones() const { return period_stones_; }
     int period_count() const { return period_count_; }
     int expected_moves() const { return expected_moves_; }
+    const TimeParams& time_params() const { return time_; }
     int remaining(Color c) const { return remaining_[c]; }
     int stones_left(Color c) const { return stones_left_[c]; }
     int periods_left(Color c) const { return periods_left_[c]; }
@@ -59,6 +70,7 @@ private:
     int period_time_;
     int period_stones_;
     int period_count_;
+    TimeParams time_;
     int expected_moves_ = 0;
     int remaining_[2]{};
     int stones_left_[2]{};

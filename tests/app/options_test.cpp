@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "core/settings.h"
+#include "app/settings.h"
 #include "support/process.h"
 
 namespace {
@@ -26,7 +26,10 @@ TEST(Options, RejectedAndHelpCommandLines) {
         {{"-w", "net", "-p", "100"}, 1, "Nonsensical options: Playouts are restricted", false},
         {{"-w", "net", "--timemanage", "Fast"}, 1, "Invalid timemanage value.\n", false},
         {{"-w", "net", "-t", "0"}, 1, "Invalid thread count: 0. Use at least 1 thread.\n", false},
-        {{"-w", "net", "--threads", "abc"}, 1, "ERROR: the argument ('abc') for option '--threads' is invalid", true},
+        {{"-w", "net", "--threads", "abc"},
+         1,
+         "ERROR: the argument ('abc') for option '--threads' is invalid",
+         true},
         {{"--bogus"}, 1, "ERROR: unrecognised option '--bogus'", true},
         {{"-w", "a", "-w", "b"}, 1, "ERROR: option '--weights' cannot be specified more than once", true},
         {{"-w", "net", "--gpu", "0", "1"}, 1, "Unrecognized argument: 1\n", true},
@@ -52,14 +55,28 @@ TEST(Options, RejectedAndHelpCommandLines) {
 
 TEST(Options, HelpListsEveryOptionWithItsText) {
     const ProcessResult r = run_process({ravelin_binary(), "--help"}, "");
-    for (const char* text :
-         {"-g [ --gtp ]", "Enable GTP mode.", "-t [ --threads ] arg (=", "--timemanage arg (=auto)",
-          "[auto|on|off|fast] Enable time management", "auto = off when using -m, otherwise on",
-          "-b [ --lagbuffer ] arg (=100)", "-r [ --resignpct ] arg (=-1)", "-1 uses 10% but scales for handicap.",
-          "-m [ --randomcnt ] arg (=0)", "-s [ --seed ] arg", "-w [ --weights ] arg", "--noponder",
-          "Test network and exit. Default args:", "-v3200 --noponder -m0 -t1 -s1.", "--gpu arg",
-          "--full-tuner", "--tune-only", "Tune OpenCL only and then exit.", "--cpu-only",
-          "Use the CPU for every network evaluation; do", "not use OpenCL."}) {
+    for (const char* text : {"-g [ --gtp ]",
+                             "Enable GTP mode.",
+                             "-t [ --threads ] arg (=",
+                             "--timemanage arg (=auto)",
+                             "[auto|on|off|fast] Enable time management",
+                             "auto = off when using -m, otherwise on",
+                             "-b [ --lagbuffer ] arg (=100)",
+                             "-r [ --resignpct ] arg (=-1)",
+                             "-1 uses 10% but scales for handicap.",
+                             "-m [ --randomcnt ] arg (=0)",
+                             "-s [ --seed ] arg",
+                             "-w [ --weights ] arg",
+                             "--noponder",
+                             "Test network and exit. Default args:",
+                             "-v3200 --noponder -m0 -t1 -s1.",
+                             "--gpu arg",
+                             "--full-tuner",
+                             "--tune-only",
+                             "Tune OpenCL only and then exit.",
+                             "--cpu-only",
+                             "Use the CPU for every network evaluation; do",
+                             "not use OpenCL."}) {
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(r.out.find("arguments"), std::string::npos);
@@ -105,12 +122,13 @@ TEST(Options, ValidCommandLinesSetTheirFields) {
 
     p = parse({"-w", "net", "-t", "500"});
     EXPECT_EQ(Settings.threads, Settings.thread_cap);
-    EXPECT_EQ(p.err, "Clamping threads to maximum = " + std::to_string(Settings.thread_cap) +
-                         "\nUsing " + std::to_string(Settings.thread_cap) + " thread(s).\n");
+    EXPECT_EQ(p.err, "Clamping threads to maximum = " + std::to_string(Settings.thread_cap) + "\nUsing " +
+                         std::to_string(Settings.thread_cap) + " thread(s).\n");
 
     p = parse({"-w", "net", "-t", "2", "-s", "42"});
-    EXPECT_EQ(p.err, "Using 2 thread(s).\nSeed specified but multiple threads enabled.\n"
-                     "Games will likely not be reproducible.\nRNG seed: 42\n");
+    EXPECT_EQ(p.err,
+              "Using 2 thread(s).\nSeed specified but multiple threads enabled.\n"
+              "Games will likely not be reproducible.\nRNG seed: 42\n");
     EXPECT_EQ(Settings.command_line, " -w net -t 2 -s 42");
 
     p = parse({"-w", "net", "-b", "100"});

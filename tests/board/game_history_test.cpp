@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "board_test_support.h"
-#include "core/settings.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/settings.h"
 #include "support/process.h"
 
 namespace {

@@ -4,8 +4,6 @@
 
 #include <thread>
 
-#include "core/settings.h"
-
 namespace {
 
 // Reference outputs computed outside the project from the published generator and

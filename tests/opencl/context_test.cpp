@@ -5,7 +5,6 @@
 
 #include "cl_test_support.h"
 #include "core/console.h"
-#include "core/settings.h"
 #include "opencl/cl_thread_data.h"
 #include "opencl/gemm_tuner.h"
 #include "support/process.h"
@@ -73,13 +72,11 @@ protected:
         std::filesystem::current_path(
             scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         cl_thread_data().clear();
-        Settings.tune_only = false;
         set_diagnostics_quiet(false);
     }
     void TearDown() override {
         cl_thread_data().clear();
         GemmTuner::test_configuration_limit = 0;
-        Settings.tune_only = false;
         std::filesystem::current_path(old_dir_);
     }
     std::string initialize(ClContext& cl, std::vector<int> gpus, bool silent, int channels = 24) {
@@ -161,9 +158,10 @@ TEST_F(ContextSetUp, TuningWhenTheFileHasNoLineAndStoringIt) {
 }
 
 TEST_F(ContextSetUp, TuneOnlyEndsTheProcessAfterLoading) {
-    Settings.tune_only = true;
-    EXPECT_EXIT(as_the_program([] {
-                    ClContext cl;
+    DeviceParams tune_only;
+    tune_only.tune_only = true;
+    EXPECT_EXIT(as_the_program([&tune_only] {
+                    ClContext cl(tune_only);
                     cl.initialize(24, {}, true);
                 }),
                 ::testing::ExitedWithCode(0), "Loaded existing SGEMM tuning.");
@@ -172,9 +170,10 @@ TEST_F(ContextSetUp, TuneOnlyEndsTheProcessAfterLoading) {
 TEST_F(ContextSetUp, TuneOnlyEndsTheProcessAfterTuning) {
     std::filesystem::remove(TUNING_FILE_NAME);
     GemmTuner::test_configuration_limit = 1;
-    Settings.tune_only = true;
-    EXPECT_EXIT(as_the_program([] {
-                    ClContext cl;
+    DeviceParams tune_only;
+    tune_only.tune_only = true;
+    EXPECT_EXIT(as_the_program([&tune_only] {
+                    ClContext cl(tune_only);
                     cl.initialize(16, {}, true);
                 }),
                 ::testing::ExitedWithCode(0), "Will try 1 valid configurations.");

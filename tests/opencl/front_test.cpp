@@ -10,7 +10,6 @@
 #include "board/zobrist.h"
 #include "cl_test_support.h"
 #include "core/rng.h"
-#include "core/settings.h"
 #include "core/worker_pool.h"
 #include "network/eval_cache.h"
 #include "network/neural_net.h"
@@ -18,9 +17,13 @@
 #include "opencl/cl_scheduler.h"
 #include "opencl/cl_thread_data.h"
 #include "opencl/device_backend.h"
+#include "search/search_params.h"
 #include "support/process.h"
 
 namespace {
+
+// Threads of the search pool that share the front in these tests.
+constexpr int FRONT_THREADS = 3;
 
 TEST(EvalCacheRules, FifoEvictionIgnoresHitsAndRepeatedInserts) {
     EvalCache cache;
@@ -103,8 +106,7 @@ protected:
             NeuralNet::start_devices(ClScheduler::instance());
             testing::internal::GetCapturedStderr();
             std::filesystem::current_path(old_dir);
-            Settings.threads = 3;
-            for (int i = 0; i < Settings.threads; i++) {
+            for (int i = 0; i < FRONT_THREADS; i++) {
                 search_pool().spawn_worker([] {});
             }
             started = true;
@@ -289,7 +291,7 @@ TEST_F(Front, HeatmapLayout) {
 TEST_F(Front, BenchmarkCountsItsEvaluationsAndCachesThePosition) {
     game_.make_move(BLACK, game_.vertex_at(4, 4));
     testing::internal::CaptureStderr();
-    NeuralNet::time_evaluations(game_, 10, Settings.threads);
+    NeuralNet::time_evaluations(game_, 10, FRONT_THREADS);
     const auto err = testing::internal::GetCapturedStderr();
     int count = 0, rate = 0;
     double seconds = 0.0;
@@ -298,7 +300,7 @@ TEST_F(Front, BenchmarkCountsItsEvaluationsAndCachesThePosition) {
     EXPECT_EQ(err.back(), '\n');
     EXPECT_EQ(err.find('\n'), err.size() - 1);
     EXPECT_GE(count, 10);
-    EXPECT_LE(count, 10 + Settings.threads - 1);
+    EXPECT_LE(count, 10 + FRONT_THREADS - 1);
     NetResult cached;
     EXPECT_TRUE(EvalCache::instance().lookup(game_.hash(), cached));
 }

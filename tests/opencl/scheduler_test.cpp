@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "cl_test_support.h"
-#include "core/settings.h"
 #include "network/cpu_forward.h"
 #include "network/neural_net.h"
 #include "network/random_weights.h"
@@ -49,13 +48,13 @@ protected:
         std::filesystem::current_path(
             scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         cl_thread_data().clear();
-        Settings.gpu = gpus;
+        DeviceParams params;
+        params.gpu = std::move(gpus);
         testing::internal::CaptureStderr();
-        NeuralNet::start_devices(scheduler_);
+        NeuralNet::start_devices(scheduler_, params);
         err_ = testing::internal::GetCapturedStderr();
         std::filesystem::current_path(old_dir);
     }
-    void TearDown() override { Settings.gpu.clear(); }
 
     // Many threads at once, each checked against the pass of its input alone.
     void expect_concurrent_results_alone(int threads) {

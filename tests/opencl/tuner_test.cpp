@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "cl_test_support.h"
-#include "core/settings.h"
 #include "opencl/gemm_tuner.h"
 #include "support/process.h"
 
@@ -80,12 +79,10 @@ protected:
         std::filesystem::current_path(dir_);
         cl_ = make_test_context();
         key_ = cl_->device_key();
-        Settings.full_tuner = false;
         GemmTuner::test_configuration_limit = 3;
     }
     void TearDown() override {
         GemmTuner::test_configuration_limit = 0;
-        Settings.full_tuner = false;
         std::filesystem::current_path(old_dir_);
     }
     GemmTuner tuner() { return GemmTuner(*cl_, cl_->context, cl_->device); }
@@ -190,7 +187,7 @@ TEST_F(TuningFile, TunesWhenNoLineAppliesAndAppendsTheResult) {
 
 TEST_F(TuningFile, FullTunerIgnoresAndReplacesAnApplicableLine) {
     write_lines(TUNING_FILE_NAME, {line_for(24, 24, " -DSTALE=1", key_)});
-    Settings.full_tuner = true;
+    cl_->params.full_tuner = true;
     // The full tuner samples its space at random and about a third of the samples compute wrong
     // products, which it rejects: with three tries all three were sometimes rejected.
     GemmTuner::test_configuration_limit = 12;

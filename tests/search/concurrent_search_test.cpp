@@ -77,20 +77,20 @@ protected:
         start_search_machinery(8);
         use_host_network(1, 8);
         set_diagnostics_quiet(true);
-        Settings.threads = 8;
-        Settings.timemanage = TimeManageMode::ON;
-        Settings.ponder = false;
+        params_.threads = 8;
+        params_.time.timemanage = TimeManageMode::ON;
         game_ = fresh_game();
     }
 
-    SettingsGuard guard_;
+    QuietGuard quiet_;
+    SearchParams params_;
     GameHistory game_;
 };
 
 TEST_F(ConcurrentSearch, EightThreadsKeepExactCounts) {
-    Settings.visits = 1500;
-    Settings.timemanage = TimeManageMode::OFF;
-    Searcher searcher(game_);
+    params_.visits = 1500;
+    params_.time.timemanage = TimeManageMode::OFF;
+    Searcher searcher(game_, params_);
     const Vertex move = searcher.search_for_move(BLACK, SearchFlags::Normal);
     EXPECT_TRUE(game_.can_play(BLACK, move));
     const SearchNode& root = searcher.root();
@@ -110,9 +110,9 @@ TEST_F(ConcurrentSearch, EightThreadsKeepExactCounts) {
 }
 
 TEST_F(ConcurrentSearch, GameWithTreeReuseAndDeferredDeletions) {
-    Settings.visits = 400;
-    Settings.noise = true;
-    Searcher searcher(game_);
+    params_.visits = 400;
+    params_.noise = true;
+    Searcher searcher(game_, params_);
     for (int ply = 0; ply < 8; ply++) {
         const Color color = game_.side_to_move();
         const Vertex move = searcher.search_for_move(color, SearchFlags::Normal);
@@ -130,9 +130,9 @@ TEST_F(ConcurrentSearch, GameWithTreeReuseAndDeferredDeletions) {
 }
 
 TEST_F(ConcurrentSearch, AnalysisReportsWhileEightThreadsSearchAndStopsOnRequest) {
-    Settings.timemanage = TimeManageMode::OFF;
+    params_.time.timemanage = TimeManageMode::OFF;
     game_.make_move(BLACK, game_.text_to_vertex("q16"));
-    Searcher searcher(game_);
+    Searcher searcher(game_, params_);
     std::vector<AnalysisReport> reports;
     AnalysisListener listener;
     listener.interval = 0;  // after every playout of the searching thread
@@ -160,11 +160,11 @@ TEST_F(ConcurrentSearch, BatchedLeavesKeepExactCounts) {
         std::size_t batch_size;
     };
     for (const Case c : {Case{8, 2}, Case{2, 16}}) {
-        Settings.threads = c.threads;
-        Settings.visits = 600;
-        Settings.timemanage = TimeManageMode::OFF;
+        params_.threads = c.threads;
+        params_.visits = 600;
+        params_.time.timemanage = TimeManageMode::OFF;
         const BatchingBackend& batcher = use_batches(c.batch_size, c.threads);
-        Searcher searcher(game_);
+        Searcher searcher(game_, params_);
         const Vertex move = searcher.search_for_move(BLACK, SearchFlags::Normal);
         EXPECT_TRUE(game_.can_play(BLACK, move));
         const SearchNode& root = searcher.root();
@@ -184,9 +184,9 @@ TEST_F(ConcurrentSearch, BatchedLeavesKeepExactCounts) {
 }
 
 TEST_F(ConcurrentSearch, MoveSearchReportsAndPlaysTheFirstCandidate) {
-    Settings.timemanage = TimeManageMode::OFF;
-    Settings.visits = 300;
-    Searcher searcher(game_);
+    params_.time.timemanage = TimeManageMode::OFF;
+    params_.visits = 300;
+    Searcher searcher(game_, params_);
     std::vector<AnalysisReport> reports;
     AnalysisListener listener;
     listener.interval = 0;

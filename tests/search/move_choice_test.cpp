@@ -38,7 +38,7 @@ protected:
 
     // The search's root with the given children, each credited with its visits.
     Searcher& searcher_with(const std::vector<Child>& children) {
-        searcher_ = std::make_unique<Searcher>(game_);
+        searcher_ = std::make_unique<Searcher>(game_, params_);
         SearchNode& root = searcher_->root();
         std::vector<std::pair<float, Vertex>> candidates;
         for (std::size_t i = 0; i < children.size(); i++) {
@@ -75,7 +75,8 @@ protected:
 
     Vertex point(int x, int y) const { return game_.vertex_at(x, y); }
 
-    SettingsGuard guard_;
+    QuietGuard quiet_;
+    SearchParams params_;
     GameHistory game_;
     std::unique_ptr<Searcher> searcher_;
 };
@@ -95,7 +96,7 @@ class PassRules : public MoveChoice, public ::testing::WithParamInterface<PassCa
 
 TEST_P(PassRules, DecideByScoreAndFlags) {
     const PassCase& c = GetParam();
-    Settings.dumbpass = c.dumbpass;
+    params_.dumbpass = c.dumbpass;
     if (c.opponent_passed) {
         game_.make_move(opponent(c.to_move), PASS);
     }
@@ -174,7 +175,7 @@ TEST_F(MoveChoice, BadValueResignsButAPassOrAnUnvisitedAlternativeNeverDoes) {
               RESIGN);
     EXPECT_EQ(messages, "Eval (5.00%) looks bad. Resigning.\n");
 
-    Settings.dumbpass = true;
+    params_.dumbpass = true;
     EXPECT_EQ(choose({{PASS, 30, 0.01f}, {point(3, 3), 10, 0.01f}}, SearchFlags::Normal, messages), PASS);
     EXPECT_EQ(choose({{PASS, 30, 0.01f}, {point(3, 3), 0, 0.0f}}, SearchFlags::AvoidPass, messages),
               point(3, 3))
@@ -194,11 +195,11 @@ class ResignRule : public MoveChoice, public ::testing::WithParamInterface<Resig
 
 TEST_P(ResignRule, ThresholdsAndHandicapBlend) {
     const ResignCase& c = GetParam();
-    Settings.resignpct = c.resignpct;
+    params_.resignpct = c.resignpct;
     advance_with_passes(c.move_number);
     game_.set_handicap(c.handicap);
     game_.set_side_to_move(c.color);
-    Searcher searcher(game_);
+    Searcher searcher(game_, params_);
     EXPECT_EQ(searcher.resign_now(c.value), c.resigns);
 }
 
@@ -225,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResignRule,
                          });
 
 TEST_F(MoveChoice, FirstMovesAreDrawnInProportionToVisitsUntilRandomcnt) {
-    Settings.randomcnt = 30;
-    Settings.dumbpass = true;
+    params_.randomcnt = 30;
+    params_.dumbpass = true;
     const std::vector<Child> children = {{point(3, 3), 70, 0.5f}, {point(15, 3), 30, 0.5f}};
     for (const int moves : {29, 30}) {
         game_ = fresh_game();

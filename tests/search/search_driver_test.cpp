@@ -21,9 +21,8 @@ protected:
         start_search_machinery();
         use_stand_in_network();
         set_diagnostics_quiet(true);
-        Settings.threads = 1;
-        Settings.timemanage = TimeManageMode::OFF;
-        Settings.ponder = false;
+        params_.threads = 1;
+        params_.time.timemanage = TimeManageMode::OFF;
         game_ = fresh_game();
     }
 
@@ -36,13 +35,14 @@ protected:
         return nullptr;
     }
 
-    SettingsGuard guard_;
+    QuietGuard quiet_;
+    SearchParams params_;
     GameHistory game_;
 };
 
 TEST_F(SearchDriver, PlayoutLimitOfOneEndsAfterOnePlayout) {
-    Settings.playouts = 1;
-    Searcher searcher(game_);
+    params_.playouts = 1;
+    Searcher searcher(game_, params_);
     const Vertex move = searcher.search_for_move(BLACK, SearchFlags::Normal);
     EXPECT_EQ(searcher.playout_count(), 1);
     EXPECT_EQ(searcher.root().visits(), 2) << "the fresh root's own evaluation plus one playout";
@@ -51,17 +51,18 @@ TEST_F(SearchDriver, PlayoutLimitOfOneEndsAfterOnePlayout) {
 }
 
 TEST_F(SearchDriver, ZeroBudgetStillMakesOnePlayout) {
-    Settings.timemanage = TimeManageMode::ON;
-    GameClock clock(game_.board_size(), 0, 100, 0, 1);  // byo-yomi, one period of one second, all lag
+    params_.time.timemanage = TimeManageMode::ON;
+    GameClock clock(game_.board_size(), 0, 100, 0, 1,
+                    params_.time);  // byo-yomi, one period of one second, all lag
     ASSERT_EQ(clock.move_budget(BLACK), 0);
-    Searcher searcher(game_, clock);
+    Searcher searcher(game_, clock, params_);
     searcher.search_for_move(BLACK, SearchFlags::Normal);
     EXPECT_EQ(searcher.playout_count(), 1);
 }
 
 TEST_F(SearchDriver, VisitLimitAlreadyReachedOnAReusedTreeMakesOneMorePlayout) {
-    Settings.visits = 50;
-    Searcher searcher(game_);
+    params_.visits = 50;
+    Searcher searcher(game_, params_);
     searcher.search_for_move(BLACK, SearchFlags::Normal);
     const int visits = searcher.root().visits();
     ASSERT_GE(visits, 50);
@@ -75,8 +76,8 @@ protected:
     // Searches for black, plays the choice and white's most visited answer, and returns
     // the visits the answer's node had collected.
     int play_two_moves() {
-        Settings.visits = 300;
-        searcher_ = std::make_unique<Searcher>(game_);
+        params_.visits = 300;
+        searcher_ = std::make_unique<Searcher>(game_, params_);
         const Vertex black = searcher_->search_for_move(BLACK, SearchFlags::Normal);
         SearchNode* after_black = child_with_move(searcher_->root(), black);
         EXPECT_NE(after_black, nullptr);
@@ -115,8 +116,8 @@ TEST_F(TreeReuse, TwoMovesOfOneColourDiscardTheTree) {
 }
 
 TEST_F(SearchDriver, TreeOfALaterPositionIsDiscardedAfterAnUndo) {
-    Settings.visits = 100;
-    Searcher searcher(game_);
+    params_.visits = 100;
+    Searcher searcher(game_, params_);
     const Vertex black = searcher.search_for_move(BLACK, SearchFlags::Normal);
     game_.make_move(BLACK, black);
     searcher.search_for_move(WHITE, SearchFlags::Normal);
@@ -139,15 +140,16 @@ class TimeManager : public SearchDriver, public ::testing::WithParamInterface<Ti
 
 TEST_P(TimeManager, StopsEarlyOnlyWhereTheModeAllows) {
     const TimeManagerCase& c = GetParam();
-    Settings.timemanage = c.mode;
+    params_.time.timemanage = c.mode;
     constexpr int LIMIT = 400;
     if (c.playout_limit > 0) {
-        Settings.playouts = c.playout_limit;
+        params_.playouts = c.playout_limit;
     } else {
-        Settings.visits = LIMIT;
+        params_.visits = LIMIT;
     }
-    GameClock clock = c.byo_yomi ? GameClock(game_.board_size(), 0, 360000, 0, 5) : GameClock::new_game();
-    Searcher searcher(game_, clock);
+    GameClock clock = c.byo_yomi ? GameClock(game_.board_size(), 0, 360000, 0, 5, params_.time)
+                                 : GameClock::new_game(params_.time);
+    Searcher searcher(game_, clock, params_);
     searcher.search_for_move(BLACK, SearchFlags::Normal);
     const int expected_playouts = c.playout_limit > 0 ? c.playout_limit : LIMIT - 1;
     if (c.stops_early) {
@@ -193,9 +195,9 @@ TEST_F(SearchDriver, RootDropsSuperkoRepetitionsButKeepsThePass) {
     retake.make_move(WHITE, v(1, 1));
     ASSERT_TRUE(retake.repeats_position());
 
-    Searcher searcher(game_);
+    Searcher searcher(game_, params_);
     std::atomic<int> count{0};
-    searcher.root().prepare_as_root(WHITE, count, game_);
+    searcher.root().prepare_as_root(WHITE, count, game_, params_.noise);
     bool has_pass = false;
     for (const ChildEdge& edge : searcher.root().children()) {
         EXPECT_NE(edge.move(), v(1, 1));
@@ -207,12 +209,12 @@ TEST_F(SearchDriver, RootDropsSuperkoRepetitionsButKeepsThePass) {
 }
 
 TEST_F(SearchDriver, NoiseChangesOnlyTheRootPriors) {
-    Searcher plain(game_);
+    Searcher plain(game_, params_);
     std::atomic<int> count{0};
-    plain.root().prepare_as_root(BLACK, count, game_);
-    Settings.noise = true;
-    Searcher noisy(game_);
-    noisy.root().prepare_as_root(BLACK, count, game_);
+    plain.root().prepare_as_root(BLACK, count, game_, plain.params().noise);
+    params_.noise = true;
+    Searcher noisy(game_, params_);
+    noisy.root().prepare_as_root(BLACK, count, game_, noisy.params().noise);
     ASSERT_EQ(plain.root().child_count(), noisy.root().child_count());
     double plain_sum = 0.0;
     double noisy_sum = 0.0;
@@ -261,7 +263,7 @@ TEST_F(SearchDriver, FinishedGameIsNeverExpandedAndScoresInstead) {
     game_.make_move(WHITE, PASS);
     SearchNode node(PASS, 0.0f);
     EXPECT_FALSE(node.begin_expansion(game_, 0.0f));
-    Searcher searcher(game_);
+    Searcher searcher(game_, params_);
     GameHistory copy(game_);
     const PlayoutResult result = searcher.run_playout(copy, node);
     EXPECT_TRUE(result.valid);
@@ -290,7 +292,7 @@ TEST_F(SearchDriver, FailedEvaluationLeavesTheNodeExpandable) {
 }
 
 TEST_F(SearchDriver, NodeWithEveryChildBarredGivesAnInvalidPlayoutThatCreditsNothing) {
-    Searcher searcher(game_);
+    Searcher searcher(game_, params_);
     SearchNode node(PASS, 0.0f);
     std::atomic<int> count{0};
     // The pass was withheld by the cut-off and the only child repeats a position.
@@ -319,10 +321,10 @@ TEST_F(SearchDriver, NodeWithEveryChildBarredGivesAnInvalidPlayoutThatCreditsNot
 }
 
 TEST_F(SearchDriver, TwoPassPositionSearchReturnsPassWithoutChildren) {
-    Settings.visits = 20;
+    params_.visits = 20;
     game_.make_move(BLACK, PASS);
     game_.make_move(WHITE, PASS);
-    Searcher searcher(game_);
+    Searcher searcher(game_, params_);
     EXPECT_EQ(searcher.search_for_move(BLACK, SearchFlags::Normal), PASS);
     EXPECT_FALSE(searcher.root().has_children());
 }

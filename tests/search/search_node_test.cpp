@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/rng.h"
-#include "core/settings.h"
+#include "search/search_params.h"
 #include "search_test_support.h"
 
 namespace {
@@ -157,17 +157,17 @@ TEST(SearchNode, ValueCountsPendingLossesAgainstTheChooser) {
 }
 
 TEST(Selection, EqualScoresPickTheEarlierChild) {
-    SettingsGuard guard;
+    SearchParams params;
     std::atomic<int> count{0};
     SearchNode parent(PASS, 0.0f);
     // Equal priors keep the larger vertex first; all unvisited, so all score the same.
     parent.attach_children(count, {{0.5f, 70}, {0.5f, 80}}, 0.0f);
-    EXPECT_EQ(parent.pick_child(BLACK, false)->move(), 80);
-    EXPECT_EQ(parent.pick_child(WHITE, true)->move(), 80);
+    EXPECT_EQ(parent.pick_child(BLACK, false, params)->move(), 80);
+    EXPECT_EQ(parent.pick_child(WHITE, true, params)->move(), 80);
 }
 
 TEST(Selection, PucTradesValueAgainstPriorAndVisits) {
-    SettingsGuard guard;
+    SearchParams params;
     std::atomic<int> count{0};
     auto parent_holder = make_parent({0.6f, 0.3f, 0.1f}, count);
     SearchNode& parent = *parent_holder;
@@ -183,15 +183,15 @@ TEST(Selection, PucTradesValueAgainstPriorAndVisits) {
     const double score_c = float(fpu) + double(0.8f * 0.1f) * 3.0;
     ASSERT_GT(score_b, score_a);
     ASSERT_GT(score_b, score_c);
-    EXPECT_EQ(parent.pick_child(BLACK, false), b);
+    EXPECT_EQ(parent.pick_child(BLACK, false, params), b);
     // For White the values flip: a gives 0.7, b 0.1, unvisited c its fpu.
     const double w_a = 0.7f + double(0.8f * 0.6f) * (3.0 / 9.0);
     const double w_c = float(0.5f - 0.25f * std::sqrt(0.9f)) + double(0.8f * 0.1f) * 3.0;
-    EXPECT_EQ(parent.pick_child(WHITE, false), w_a > w_c ? a : child_with_move(parent, 102));
+    EXPECT_EQ(parent.pick_child(WHITE, false, params), w_a > w_c ? a : child_with_move(parent, 102));
 }
 
 TEST(Selection, UnvisitedChildrenAtANoisyRootGetThePlainNetworkValue) {
-    SettingsGuard guard;
+    SearchParams params;
     std::atomic<int> count{0};
     auto parent_holder = make_parent({0.9f, 0.1f}, count);
     SearchNode& parent = *parent_holder;
@@ -202,16 +202,16 @@ TEST(Selection, UnvisitedChildrenAtANoisyRootGetThePlainNetworkValue) {
     // A small exploration term lets the values decide: the visited child scores about
     // 0.551; the fresh one 0.61 on the plain network value, 0.373 after the reduction
     // of 0.25 * sqrt(0.9).
-    Settings.exploration_factor = 0.01f;
-    Settings.noise = true;
-    EXPECT_EQ(parent.pick_child(BLACK, true), fresh);
-    EXPECT_EQ(parent.pick_child(BLACK, false), visited);
-    Settings.noise = false;
-    EXPECT_EQ(parent.pick_child(BLACK, true), visited) << "without noise the root reduces too";
+    params.exploration_factor = 0.01f;
+    params.noise = true;
+    EXPECT_EQ(parent.pick_child(BLACK, true, params), fresh);
+    EXPECT_EQ(parent.pick_child(BLACK, false, params), visited);
+    params.noise = false;
+    EXPECT_EQ(parent.pick_child(BLACK, true, params), visited) << "without noise the root reduces too";
 }
 
 TEST(Selection, PendingLossesAloneDoNotReplaceFirstPlayUrgency) {
-    SettingsGuard guard;
+    SearchParams params;
     std::atomic<int> count{0};
     auto parent_holder = make_parent({0.5f, 0.5f}, count);
     SearchNode& parent = *parent_holder;
@@ -222,14 +222,14 @@ TEST(Selection, PendingLossesAloneDoNotReplaceFirstPlayUrgency) {
     // An in-flight playout in the first child without a visit: value_for would be 0,
     // but selection still uses the first-play value, so the tie stays with the first.
     first->add_pending_loss();
-    EXPECT_EQ(parent.pick_child(BLACK, false), first);
+    EXPECT_EQ(parent.pick_child(BLACK, false, params), first);
     first->remove_pending_loss();
-    EXPECT_EQ(parent.pick_child(BLACK, false), first);
+    EXPECT_EQ(parent.pick_child(BLACK, false, params), first);
     EXPECT_NE(first, second);
 }
 
 TEST(Selection, SkipsBarredAndSidelinedChildrenAndReportsWhenNoneIsLeft) {
-    SettingsGuard guard;
+    SearchParams params;
     std::atomic<int> count{0};
     auto parent_holder = make_parent({0.5f, 0.3f, 0.2f}, count);
     SearchNode& parent = *parent_holder;
@@ -239,13 +239,13 @@ TEST(Selection, SkipsBarredAndSidelinedChildrenAndReportsWhenNoneIsLeft) {
     a->mark_barred();
     b->set_contending(false);
     EXPECT_EQ(b->status(), NodeStatus::Sidelined);
-    EXPECT_EQ(parent.pick_child(BLACK, false), c);
+    EXPECT_EQ(parent.pick_child(BLACK, false, params), c);
     c->mark_barred();
-    EXPECT_EQ(parent.pick_child(BLACK, false), nullptr);
+    EXPECT_EQ(parent.pick_child(BLACK, false, params), nullptr);
     a->set_contending(true);
     EXPECT_EQ(a->status(), NodeStatus::Barred) << "barred is final";
     b->set_contending(true);
-    EXPECT_EQ(parent.pick_child(BLACK, false), b);
+    EXPECT_EQ(parent.pick_child(BLACK, false, params), b);
 }
 
 TEST(Ordering, VisitsThenValueThenPriorAndStableForTies) {

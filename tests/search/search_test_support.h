@@ -1,13 +1,13 @@
 // Helpers for searching in tests: back ends that need no device (a deterministic
 // stand-in and the real host pass on a small random network), the search pool, and a
-// guard that restores the settings.
+// guard that restores the diagnostics switch.
 #pragma once
 
 #include <cstdint>
 
 #include "board/game_history.h"
 #include "core/console.h"
-#include "core/settings.h"
+#include "search/search_params.h"
 
 // Starts the search pool with this many threads once per process (start-up does this
 // in the program) and fills the position keys.
@@ -20,16 +20,13 @@ void use_stand_in_network();
 // per evaluation as in the program.
 void use_host_network(int blocks, int filters, std::uint64_t seed = 1);
 
-class SettingsGuard {
+// Restores the diagnostics switch a test turned.
+class QuietGuard {
 public:
-    SettingsGuard() : saved_(Settings), quiet_(diagnostics_quiet()) {}
-    ~SettingsGuard() {
-        Settings = saved_;
-        set_diagnostics_quiet(quiet_);
-    }
+    QuietGuard() : quiet_(diagnostics_quiet()) {}
+    ~QuietGuard() { set_diagnostics_quiet(quiet_); }
 
 private:
-    SettingsRecord saved_;
     bool quiet_;
 };
 

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "board/board_test_support.h"
-#include "core/settings.h"
 #include "sgf/sgf_record.h"
 #include "timecontrol/game_clock.h"
 

@@ -2,31 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include "core/settings.h"
-
 namespace {
 
-class GameClockTest : public testing::Test {
-protected:
-    void SetUp() override {
-        Settings.timemanage = TimeManageMode::ON;
-        Settings.lagbuffer = 100;
-    }
-};
+class GameClockTest : public testing::Test {};
 
 TEST_F(GameClockTest, BudgetsForEachKind) {
     GameClock hour(19, 360000, 0, 25, 0);
     EXPECT_EQ(hour.expected_moves(), 40);
     EXPECT_EQ(hour.move_budget(BLACK), (360000 - 100) / 40);
 
-    Settings.timemanage = TimeManageMode::OFF;
-    GameClock hour_off(19, 360000, 0, 25, 0);
+    GameClock hour_off(19, 360000, 0, 25, 0, TimeParams{TimeManageMode::OFF, 100});
     EXPECT_EQ(hour_off.expected_moves(), 72);
     EXPECT_EQ(hour_off.move_budget(WHITE), (360000 - 100) / 72);
-    Settings.timemanage = TimeManageMode::FAST;
+    GameClock hour_fast(19, 360000, 0, 25, 0, TimeParams{TimeManageMode::FAST, 100});
+    hour_fast.set_board_size(9);
+    EXPECT_EQ(hour_fast.expected_moves(), 9);
     hour_off.set_board_size(9);
-    EXPECT_EQ(hour_off.expected_moves(), 9);
-    Settings.timemanage = TimeManageMode::ON;
+    EXPECT_EQ(hour_off.expected_moves(), 16);
+    // The margin comes off every budget.
+    GameClock lagging(19, 360000, 0, 25, 0, TimeParams{TimeManageMode::ON, 1000});
+    EXPECT_EQ(lagging.move_budget(BLACK), (360000 - 1000) / 40);
 
     GameClock byo(19, 0, 3000, 0, 5);
     EXPECT_TRUE(byo.in_overtime(BLACK));

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "chunk_reader.h"
-#include "core/settings.h"
 #include "support/process.h"
 #include "training/chunk_writer.h"
 #include "training/training_log.h"
