@@ -21,7 +21,7 @@ bool skipped(const std::string& line) {
     if (cleaned == "exit") {
         return true;
     }
-    const GtpEngine::DispatchEntry* entry = GtpEngine::find_command(GtpEngine::split_id(cleaned).text);
+    const GtpEngine::CommandEntry* entry = GtpEngine::find_command(GtpEngine::split_id(cleaned).text);
     if (entry == nullptr) {
         return false;
     }
@@ -30,7 +30,7 @@ bool skipped(const std::string& line) {
         "heatmap",       "netbench",      "place_free_handicap", "loadsgf",    "printsgf",
         "load_training", "save_training", "dump_training",       "dump_debug", "dump_supervised"};
     for (const char* keyword : SKIPPED) {
-        if (std::string(entry->keyword) == keyword) {
+        if (std::string(entry->name) == keyword) {
             return true;
         }
     }

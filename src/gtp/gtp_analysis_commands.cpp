@@ -137,11 +137,10 @@ AnalysisListener stream_listener(const GameHistory& root, const AnalysisRequest&
     return listener;
 }
 
-// Reads the arguments and opens the reply: "=" and a line end at once, or the failure
-// (and no search) for arguments it cannot read.
+// Reads the arguments and opens the reply: "=" and a line end at once. False (nothing
+// written, and no search to follow) for arguments it cannot read.
 bool open_stream(const GameHistory& game, const GtpCommand& cmd, AnalysisRequest& request) {
     if (!read_request(cmd, game.side_to_move(), request)) {
-        gtp_failure(cmd.id, "syntax not understood");
         return false;
     }
     gtp_stream_begin(cmd.id);
@@ -166,10 +165,10 @@ bool run_in_stream(Body body) {
 
 }  // namespace
 
-void GtpEngine::cmd_kata_analyze(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_kata_analyze(GameHistory& game, const GtpCommand& cmd) {
     AnalysisRequest request;
     if (!open_stream(game, cmd, request)) {
-        return;
+        return GtpReply::fail("syntax not understood");
     }
     // The position is analysed for the side asked for without playing anything, so
     // the side to move is given back afterwards.
@@ -184,12 +183,13 @@ void GtpEngine::cmd_kata_analyze(GameHistory& game, const GtpCommand& cmd) {
         wait_for_stdin_data();
     }
     gtp_stream_end();
+    return GtpReply::streamed();
 }
 
-void GtpEngine::cmd_kata_genmove_analyze(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_kata_genmove_analyze(GameHistory& game, const GtpCommand& cmd) {
     AnalysisRequest request;
     if (!open_stream(game, cmd, request)) {
-        return;
+        return GtpReply::fail("syntax not understood");
     }
     const bool played = run_in_stream([&] {
         const AnalysisListener listener = stream_listener(game, request);
@@ -197,7 +197,9 @@ void GtpEngine::cmd_kata_genmove_analyze(GameHistory& game, const GtpCommand& cm
         gtp_stream_line("play " + game.vertex_text(move));
     });
     gtp_stream_end();
+    GtpReply reply = GtpReply::streamed();
     if (played) {
-        ponder_if_allowed(game);
+        reply.then([this, &game] { ponder_if_allowed(game); });
     }
+    return reply;
 }

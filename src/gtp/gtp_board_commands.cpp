@@ -22,95 +22,86 @@ int centiseconds(int seconds) {
 
 }  // namespace
 
-void GtpEngine::cmd_boardsize(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_boardsize(GameHistory& game, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     int size;
     if (!(args >> size)) {
-        gtp_failure(cmd.id, "syntax not understood");
-        return;
+        return GtpReply::fail("syntax not understood");
     }
     if (size != BOARD_SIZE) {
-        gtp_failure(cmd.id, "unacceptable size");
-        return;
+        return GtpReply::fail("unacceptable size");
     }
     training_log.clear();
     game.start_game(BOARD_SIZE, game.komi());
     clock_.set_board_size(BOARD_SIZE);
     clock_.restart_clocks();
-    gtp_success(cmd.id, "%s", "");
+    return GtpReply::ok();
 }
 
-void GtpEngine::cmd_clear_board(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_clear_board(GameHistory& game, const GtpCommand&) {
     training_log.clear();
     game.restart_game();
     clock_.restart_clocks();
     replace_searcher(game);
-    gtp_success(cmd.id, "%s", "");
+    return GtpReply::ok();
 }
 
-void GtpEngine::cmd_komi(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_komi(GameHistory& game, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     float komi;
     if (!(args >> komi)) {
-        gtp_failure(cmd.id, "syntax not understood");
-        return;
+        return GtpReply::fail("syntax not understood");
     }
     game.set_komi(komi);
-    gtp_success(cmd.id, "%s", "");
+    return GtpReply::ok();
 }
 
-void GtpEngine::cmd_play(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_play(GameHistory& game, const GtpCommand& cmd) {
     // Passes and resignations go to the side to move, whatever colour the controller names.
     if (cmd.text.find("resign") != std::string::npos) {
         game.make_move(game.side_to_move(), RESIGN);
-        gtp_success(cmd.id, "%s", "");
-        return;
+        return GtpReply::ok();
     }
     if (cmd.text.find("pass") != std::string::npos) {
         game.make_move(game.side_to_move(), PASS);
-        gtp_success(cmd.id, "%s", "");
-        return;
+        return GtpReply::ok();
     }
     auto args = cmd.arguments();
     std::string color;
     std::string vertex;
     if (!(args >> color >> vertex)) {
-        gtp_failure(cmd.id, "syntax not understood");
-        return;
+        return GtpReply::fail("syntax not understood");
     }
     if (!game.make_text_move(color, vertex)) {
-        gtp_failure(cmd.id, "illegal move");
-        return;
+        return GtpReply::fail("illegal move");
     }
-    gtp_success(cmd.id, "%s", "");
+    return GtpReply::ok();
 }
 
-void GtpEngine::cmd_showboard(GameHistory& game, const GtpCommand& cmd) {
-    gtp_success(cmd.id, "%s", "");
-    print_state(game);
+GtpReply GtpEngine::cmd_showboard(GameHistory& game, const GtpCommand&) {
+    return GtpReply::ok().then([this, &game] { print_state(game); });
 }
 
-void GtpEngine::cmd_undo(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_undo(GameHistory& game, const GtpCommand&) {
     if (!game.step_back()) {
-        gtp_failure(cmd.id, "cannot undo");
-        return;
+        return GtpReply::fail("cannot undo");
     }
-    gtp_success(cmd.id, "%s", "");
+    return GtpReply::ok();
 }
 
-void GtpEngine::cmd_final_score(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_final_score(GameHistory& game, const GtpCommand&) {
     // The best estimate of the result: the dead stones come off before the area count.
     const float score = final_status(game).score;
     if (score < -0.1f) {
-        gtp_success(cmd.id, "W+%3.1f", static_cast<double>(-score));
-    } else if (score > 0.1f) {
-        gtp_success(cmd.id, "B+%3.1f", static_cast<double>(score));
-    } else {
-        gtp_success(cmd.id, "0");
+        return GtpReply::ok(reply_text("W+%3.1f", static_cast<double>(-score)));
     }
+    if (score > 0.1f) {
+        return GtpReply::ok(reply_text("B+%3.1f", static_cast<double>(score)));
+    }
+    return GtpReply::ok("0");
 }
 
-void GtpEngine::cmd_final_status_list(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_final_status_list(GameHistory& game, const GtpCommand& cmd) {
     StoneStatus wanted;
     if (cmd.text.find("alive") != std::string::npos) {
         wanted = StoneStatus::Alive;
@@ -119,8 +110,7 @@ void GtpEngine::cmd_final_status_list(GameHistory& game, const GtpCommand& cmd) 
     } else if (cmd.text.find("seki") != std::string::npos) {
         wanted = StoneStatus::Seki;
     } else {
-        gtp_success(cmd.id, "%s", "");
-        return;
+        return GtpReply::ok();
     }
     const FinalStatus status = final_status(game);
     std::set<std::string> strings;
@@ -139,43 +129,39 @@ void GtpEngine::cmd_final_status_list(GameHistory& game, const GtpCommand& cmd) 
         }
         reply += text;
     }
-    gtp_success(cmd.id, "%s", reply.c_str());
+    return GtpReply::ok(reply);
 }
 
-void GtpEngine::cmd_time_settings(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_time_settings(GameHistory& game, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     int main_time;
     int byo_time;
     int byo_stones;
     if (!(args >> main_time >> byo_time >> byo_stones)) {
-        gtp_failure(cmd.id, "syntax not understood");
-        return;
+        return GtpReply::fail("syntax not understood");
     }
     clock_ = GameClock(game.board_size(), centiseconds(main_time), centiseconds(byo_time), byo_stones, 0,
                        params_.search.time);
-    gtp_success(cmd.id, "%s", "");
+    return GtpReply::ok();
 }
 
-void GtpEngine::cmd_time_left(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_time_left(GameHistory& game, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     std::string color_text;
     int time;
     int stones;
     if (!(args >> color_text >> time >> stones)) {
-        gtp_failure(cmd.id, "syntax not understood");
-        return;
+        return GtpReply::fail("syntax not understood");
     }
     Color color;
     if (!color_from_text(color_text, color)) {
-        gtp_failure(cmd.id, "%s", "Color in time adjust not understood.");
-        return;
+        return GtpReply::fail("Color in time adjust not understood.");
     }
     clock_.set_time_left(color, centiseconds(time), stones);
-    gtp_success(cmd.id, "%s", "");
-    ponder_if_allowed(game);
+    return GtpReply::ok().then([this, &game] { ponder_if_allowed(game); });
 }
 
-void GtpEngine::cmd_kgs_time_settings(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_kgs_time_settings(GameHistory& game, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     std::string kind;
     args >> kind;
@@ -196,42 +182,38 @@ void GtpEngine::cmd_kgs_time_settings(GameHistory& game, const GtpCommand& cmd) 
         clock_ = GameClock(game.board_size(), centiseconds(main_time), centiseconds(byo_time), 0, count,
                            params_.search.time);
     } else {
-        gtp_failure(cmd.id, "syntax not understood");
-        return;
+        return GtpReply::fail("syntax not understood");
     }
     // The clock is set even when a number was missing; the controller still hears of it.
     if (args.fail()) {
-        gtp_failure(cmd.id, "syntax not understood");
-        return;
+        return GtpReply::fail("syntax not understood");
     }
-    gtp_success(cmd.id, "%s", "");
+    return GtpReply::ok();
 }
 
-void GtpEngine::cmd_fixed_handicap(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_fixed_handicap(GameHistory& game, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     int stones;
     if (!(args >> stones) || !game.place_fixed_handicap(stones)) {
-        gtp_failure(cmd.id, "Not a valid number of handicap stones");
-        return;
+        return GtpReply::fail("Not a valid number of handicap stones");
     }
-    gtp_success(cmd.id, "%s", game.all_stones_text().c_str());
+    return GtpReply::ok(game.all_stones_text());
 }
 
-void GtpEngine::cmd_place_free_handicap(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_place_free_handicap(GameHistory& game, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     int stones;
     if (!(args >> stones)) {
-        gtp_failure(cmd.id, "Not a valid number of handicap stones");
-        return;
+        return GtpReply::fail("Not a valid number of handicap stones");
     }
     // The search chooses the stones beyond the fixed and grid points.
     game.choose_free_handicap(stones, [this](GameHistory& g) {
         return search_handicap_stone(g, clock_, params_.search, &training_log);
     });
-    gtp_success(cmd.id, "%s", game.all_stones_text().c_str());
+    return GtpReply::ok(game.all_stones_text());
 }
 
-void GtpEngine::cmd_set_free_handicap(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_set_free_handicap(GameHistory& game, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     std::string vertex;
     bool failed = false;
@@ -243,12 +225,11 @@ void GtpEngine::cmd_set_free_handicap(GameHistory& game, const GtpCommand& cmd) 
         }
     }
     if (failed) {
-        gtp_failure(cmd.id, "illegal move");
-        return;
+        return GtpReply::fail("illegal move");
     }
-    gtp_success(cmd.id, "%s", game.all_stones_text().c_str());
+    return GtpReply::ok(game.all_stones_text());
 }
 
-void GtpEngine::cmd_kgs_game_over(GameHistory&, const GtpCommand& cmd) {
-    gtp_success(cmd.id, "%s", "");
+GtpReply GtpEngine::cmd_kgs_game_over(GameHistory&, const GtpCommand&) {
+    return GtpReply::ok();
 }

@@ -6,46 +6,48 @@
 #include "core/version.h"
 #include "gtp/gtp_engine.h"
 
-void GtpEngine::cmd_protocol_version(GameHistory&, const GtpCommand& cmd) {
-    gtp_success(cmd.id, "2");
+GtpReply GtpEngine::cmd_protocol_version(GameHistory&, const GtpCommand&) {
+    return GtpReply::ok("2");
 }
 
-void GtpEngine::cmd_name(GameHistory&, const GtpCommand& cmd) {
-    gtp_success(cmd.id, "%s", PROGRAM_NAME);
+GtpReply GtpEngine::cmd_name(GameHistory&, const GtpCommand&) {
+    return GtpReply::ok(PROGRAM_NAME);
 }
 
-void GtpEngine::cmd_version(GameHistory&, const GtpCommand& cmd) {
-    gtp_success(cmd.id, "%s", PROGRAM_VERSION);
+GtpReply GtpEngine::cmd_version(GameHistory&, const GtpCommand&) {
+    return GtpReply::ok(PROGRAM_VERSION);
 }
 
-void GtpEngine::cmd_quit(GameHistory&, const GtpCommand& cmd) {
-    gtp_success(cmd.id, "%s", "");
+GtpReply GtpEngine::cmd_quit(GameHistory&, const GtpCommand&) {
     finished_ = true;
+    return GtpReply::ok();
 }
 
-void GtpEngine::cmd_known_command(GameHistory&, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_known_command(GameHistory&, const GtpCommand& cmd) {
     std::istringstream stream(cmd.text);
     std::string name;
     // The command word and the name share one variable, so with no name the
     // command word itself is looked up.
     stream >> name;
     stream >> name;
-    for (const char* known : GTP_COMMANDS) {
-        if (name == known) {
-            gtp_success(cmd.id, "true");
-            return;
+    for (const CommandEntry& entry : COMMANDS) {
+        if (entry.advertised && name == entry.name) {
+            return GtpReply::ok("true");
         }
     }
-    gtp_success(cmd.id, "false");
+    return GtpReply::ok("false");
 }
 
-void GtpEngine::cmd_list_commands(GameHistory&, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_list_commands(GameHistory&, const GtpCommand&) {
     std::string list;
-    for (const char* known : GTP_COMMANDS) {
+    for (const CommandEntry& entry : COMMANDS) {
+        if (!entry.advertised) {
+            continue;
+        }
         if (!list.empty()) {
             list += "\n";
         }
-        list += known;
+        list += entry.name;
     }
-    gtp_success(cmd.id, "%s", list.c_str());
+    return GtpReply::ok(list);
 }

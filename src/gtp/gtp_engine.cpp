@@ -2,60 +2,68 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/console.h"
 #include "core/errors.h"
 
-const std::array<const char*, 28> GTP_COMMANDS = {
-    "protocol_version", "name", "version", "quit", "known_command", "list_commands",
-    "boardsize", "clear_board", "komi", "play", "genmove", "showboard", "undo",
-    "final_score", "final_status_list", "time_settings", "time_left", "fixed_handicap",
-    "place_free_handicap", "set_free_handicap", "loadsgf", "printsgf",
-    "kgs-genmove_cleanup", "kgs-time_settings", "kgs-game_over", "heatmap",
-    "kata-analyze", "kata-genmove_analyze"};
-
-// First match wins, so the order matters: a prefix keyword must come after every keyword
-// that starts with it, and prefix matches let arguments follow the keyword.
-const std::array<GtpEngine::DispatchEntry, 37> GtpEngine::DISPATCH_TABLE = {{
-    {"protocol_version", true, &GtpEngine::cmd_protocol_version},
-    {"name", true, &GtpEngine::cmd_name},
-    {"version", true, &GtpEngine::cmd_version},
-    {"quit", true, &GtpEngine::cmd_quit},
-    {"known_command", false, &GtpEngine::cmd_known_command},
-    {"list_commands", false, &GtpEngine::cmd_list_commands},
-    {"boardsize", false, &GtpEngine::cmd_boardsize},
-    {"clear_board", false, &GtpEngine::cmd_clear_board},
-    {"komi", false, &GtpEngine::cmd_komi},
-    {"play", false, &GtpEngine::cmd_play},
-    {"genmove", false, &GtpEngine::cmd_genmove},
-    {"kgs-genmove_cleanup", false, &GtpEngine::cmd_kgs_genmove_cleanup},
-    {"undo", false, &GtpEngine::cmd_undo},
-    {"showboard", false, &GtpEngine::cmd_showboard},
-    {"final_score", false, &GtpEngine::cmd_final_score},
-    {"final_status_list", false, &GtpEngine::cmd_final_status_list},
-    {"time_settings", false, &GtpEngine::cmd_time_settings},
-    {"time_left", false, &GtpEngine::cmd_time_left},
-    {"auto", false, &GtpEngine::cmd_auto, true},
-    {"go", false, &GtpEngine::cmd_go, true},
-    {"heatmap", false, &GtpEngine::cmd_heatmap},
-    {"fixed_handicap", false, &GtpEngine::cmd_fixed_handicap},
-    {"place_free_handicap", false, &GtpEngine::cmd_place_free_handicap},
-    {"set_free_handicap", false, &GtpEngine::cmd_set_free_handicap},
-    {"loadsgf", false, &GtpEngine::cmd_loadsgf},
-    {"kgs-chat", false, &GtpEngine::cmd_kgs_chat},
-    {"kgs-game_over", false, &GtpEngine::cmd_kgs_game_over},
-    {"kgs-time_settings", false, &GtpEngine::cmd_kgs_time_settings},
-    {"netbench", false, &GtpEngine::cmd_netbench},
-    {"printsgf", false, &GtpEngine::cmd_printsgf},
-    {"load_training", false, &GtpEngine::cmd_load_training},
-    {"save_training", false, &GtpEngine::cmd_save_training},
-    {"dump_training", false, &GtpEngine::cmd_dump_training},
-    {"dump_debug", false, &GtpEngine::cmd_dump_debug},
-    {"dump_supervised", false, &GtpEngine::cmd_dump_supervised},
-    {"kata-analyze", false, &GtpEngine::cmd_kata_analyze},
-    {"kata-genmove_analyze", false, &GtpEngine::cmd_kata_genmove_analyze},
+// First match wins, so the order matters: a prefix name must come after every name that
+// starts with it. Commands for the console and for tools follow the advertised ones.
+const std::array<GtpEngine::CommandEntry, 37> GtpEngine::COMMANDS = {{
+    {"protocol_version", Match::Exact, true, &GtpEngine::cmd_protocol_version},
+    {"name", Match::Exact, true, &GtpEngine::cmd_name},
+    {"version", Match::Exact, true, &GtpEngine::cmd_version},
+    {"quit", Match::Exact, true, &GtpEngine::cmd_quit},
+    {"known_command", Match::Prefix, true, &GtpEngine::cmd_known_command},
+    {"list_commands", Match::Prefix, true, &GtpEngine::cmd_list_commands},
+    {"boardsize", Match::Prefix, true, &GtpEngine::cmd_boardsize},
+    {"clear_board", Match::Prefix, true, &GtpEngine::cmd_clear_board},
+    {"komi", Match::Prefix, true, &GtpEngine::cmd_komi},
+    {"play", Match::Prefix, true, &GtpEngine::cmd_play},
+    {"genmove", Match::Prefix, true, &GtpEngine::cmd_genmove},
+    {"showboard", Match::Prefix, true, &GtpEngine::cmd_showboard},
+    {"undo", Match::Prefix, true, &GtpEngine::cmd_undo},
+    {"final_score", Match::Prefix, true, &GtpEngine::cmd_final_score},
+    {"final_status_list", Match::Prefix, true, &GtpEngine::cmd_final_status_list},
+    {"time_settings", Match::Prefix, true, &GtpEngine::cmd_time_settings},
+    {"time_left", Match::Prefix, true, &GtpEngine::cmd_time_left},
+    {"fixed_handicap", Match::Prefix, true, &GtpEngine::cmd_fixed_handicap},
+    {"place_free_handicap", Match::Prefix, true, &GtpEngine::cmd_place_free_handicap},
+    {"set_free_handicap", Match::Prefix, true, &GtpEngine::cmd_set_free_handicap},
+    {"loadsgf", Match::Prefix, true, &GtpEngine::cmd_loadsgf},
+    {"printsgf", Match::Prefix, true, &GtpEngine::cmd_printsgf},
+    {"kgs-genmove_cleanup", Match::Prefix, true, &GtpEngine::cmd_kgs_genmove_cleanup},
+    {"kgs-time_settings", Match::Prefix, true, &GtpEngine::cmd_kgs_time_settings},
+    {"kgs-game_over", Match::Prefix, true, &GtpEngine::cmd_kgs_game_over},
+    {"heatmap", Match::Prefix, true, &GtpEngine::cmd_heatmap},
+    {"kata-analyze", Match::Prefix, true, &GtpEngine::cmd_kata_analyze},
+    {"kata-genmove_analyze", Match::Prefix, true, &GtpEngine::cmd_kata_genmove_analyze},
+    {"auto", Match::Word, false, &GtpEngine::cmd_auto},
+    {"go", Match::Word, false, &GtpEngine::cmd_go},
+    {"kgs-chat", Match::Prefix, false, &GtpEngine::cmd_kgs_chat},
+    {"netbench", Match::Prefix, false, &GtpEngine::cmd_netbench},
+    {"load_training", Match::Prefix, false, &GtpEngine::cmd_load_training},
+    {"save_training", Match::Prefix, false, &GtpEngine::cmd_save_training},
+    {"dump_training", Match::Prefix, false, &GtpEngine::cmd_dump_training},
+    {"dump_debug", Match::Prefix, false, &GtpEngine::cmd_dump_debug},
+    {"dump_supervised", Match::Prefix, false, &GtpEngine::cmd_dump_supervised},
 }};
+
+std::string reply_text(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string text(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    text.pop_back();
+    return text;
+}
 
 std::istringstream GtpCommand::arguments() const {
     std::istringstream stream(text);
@@ -155,12 +163,14 @@ bool GtpEngine::handle_line(GameHistory& game, const std::string& line) {
     return !finished_;
 }
 
-const GtpEngine::DispatchEntry* GtpEngine::find_command(const std::string& text) {
-    for (const auto& entry : DISPATCH_TABLE) {
-        const std::size_t length = std::char_traits<char>::length(entry.keyword);
-        const bool prefix = text.compare(0, length, entry.keyword) == 0;
+const GtpEngine::CommandEntry* GtpEngine::find_command(const std::string& text) {
+    for (const auto& entry : COMMANDS) {
+        const std::size_t length = std::char_traits<char>::length(entry.name);
+        const bool prefix = text.compare(0, length, entry.name) == 0;
         const bool word = prefix && (text.size() == length || text[length] == ' ');
-        const bool match = entry.exact ? text == entry.keyword : entry.whole_word ? word : prefix;
+        const bool match = entry.match == Match::Exact  ? text == entry.name
+                           : entry.match == Match::Word ? word
+                                                        : prefix;
         if (match) {
             return &entry;
         }
@@ -169,16 +179,27 @@ const GtpEngine::DispatchEntry* GtpEngine::find_command(const std::string& text)
 }
 
 void GtpEngine::dispatch(GameHistory& game, const GtpCommand& cmd) {
-    const DispatchEntry* entry = find_command(cmd.text);
-    if (entry == nullptr || entry->handler == nullptr) {
-        gtp_failure(cmd.id, "unknown command");
-        return;
+    const CommandEntry* entry = find_command(cmd.text);
+    GtpReply reply;
+    if (entry == nullptr) {
+        reply = GtpReply::fail("unknown command");
+    } else {
+        try {
+            reply = (this->*entry->handler)(game, cmd);
+        } catch (const ProgramExit&) {
+            throw;
+        } catch (const std::exception& e) {
+            reply = GtpReply::fail(e.what());
+        }
     }
-    try {
-        (this->*entry->handler)(game, cmd);
-    } catch (const ProgramExit&) {
-        throw;
-    } catch (const std::exception& e) {
-        gtp_failure(cmd.id, "%s", e.what());
+    if (!reply.written) {
+        if (reply.success) {
+            gtp_success(cmd.id, "%s", reply.text.c_str());
+        } else {
+            gtp_failure(cmd.id, "%s", reply.text.c_str());
+        }
+    }
+    if (reply.after) {
+        reply.after();
     }
 }

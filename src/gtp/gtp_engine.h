@@ -1,14 +1,19 @@
 // The GTP processor: turns one input line into at most one reply. It cleans the line,
-// reads the optional id, dispatches on the command word in a fixed order, and runs
-// the command on the one game record of the process.
+// reads the optional id, finds the command word in one table of commands (name, how the
+// word matches, whether list_commands names it, handler), runs the handler on the one
+// game record of the process and writes the reply the handler returns.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "board/board_geometry.h"
+#include "core/console.h"
 #include "search/search_params.h"
 #include "timecontrol/game_clock.h"
 
@@ -26,8 +31,28 @@ struct GtpCommand {
     std::istringstream arguments() const;
 };
 
-// The advertised commands, in the order list_commands gives them.
-extern const std::array<const char*, 28> GTP_COMMANDS;
+// What a command answers. The dispatcher writes it ("=" or "?", the id, the text), unless
+// the command streamed its reply itself (analysis) or answers nothing (the console
+// commands). Whatever the controller need not wait for (the board picture, pondering)
+// runs once the reply is out.
+struct GtpReply {
+    bool success = true;
+    bool written = false;
+    std::string text;
+    std::function<void()> after;
+
+    static GtpReply ok(std::string text = {}) { return GtpReply{true, false, std::move(text), {}}; }
+    static GtpReply fail(std::string text) { return GtpReply{false, false, std::move(text), {}}; }
+    static GtpReply streamed() { return GtpReply{true, true, {}, {}}; }
+    static GtpReply none() { return GtpReply{true, true, {}, {}}; }
+    GtpReply& then(std::function<void()> action) {
+        after = std::move(action);
+        return *this;
+    }
+};
+
+// printf-style text of a reply.
+std::string reply_text(const char* format, ...) RAVELIN_PRINTF(1, 2);
 
 // What the processor is told at start-up; the defaults are the options' defaults.
 struct GtpParams {
@@ -58,78 +83,82 @@ public:
     // Splits a cleaned line into id and command text.
     static GtpCommand split_id(const std::string& cleaned);
 
-    using Handler = void (GtpEngine::*)(GameHistory& game, const GtpCommand& cmd);
-    struct DispatchEntry {
-        const char* keyword;
-        bool exact;
-        Handler handler;  // null while the command is not available in this build
-        // Matches only the keyword as the whole first word: the console commands must not
-        // run for a longer word that merely starts with theirs ("goodbye", "autoplay").
-        bool whole_word = false;
+    using Handler = GtpReply (GtpEngine::*)(GameHistory& game, const GtpCommand& cmd);
+    // How a command text matches a name: as the whole text, as the first word (the console
+    // commands must not run for a longer word that merely starts with theirs: "goodbye",
+    // "autoplay"), or as a prefix of the text (arguments follow, and a longer word still
+    // runs the command, as controllers have come to expect).
+    enum class Match : std::uint8_t { Exact, Word, Prefix };
+    struct CommandEntry {
+        const char* name;
+        Match match;
+        bool advertised;  // named by list_commands and known_command
+        Handler handler;
     };
-    static const std::array<DispatchEntry, 37> DISPATCH_TABLE;
+    // The advertised commands come first, in the order list_commands gives them.
+    static const std::array<CommandEntry, 37> COMMANDS;
 
     // The first entry of the table that the command text matches, or null.
-    static const DispatchEntry* find_command(const std::string& text);
+    static const CommandEntry* find_command(const std::string& text);
 
 private:
     void dispatch(GameHistory& game, const GtpCommand& cmd);
 
     // Core commands (gtp_core_commands.cpp).
-    void cmd_protocol_version(GameHistory& game, const GtpCommand& cmd);
-    void cmd_name(GameHistory& game, const GtpCommand& cmd);
-    void cmd_version(GameHistory& game, const GtpCommand& cmd);
-    void cmd_quit(GameHistory& game, const GtpCommand& cmd);
-    void cmd_known_command(GameHistory& game, const GtpCommand& cmd);
-    void cmd_list_commands(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_protocol_version(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_name(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_version(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_quit(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_known_command(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_list_commands(GameHistory& game, const GtpCommand& cmd);
 
     // Training data and chat (gtp_training_commands.cpp).
-    void cmd_load_training(GameHistory& game, const GtpCommand& cmd);
-    void cmd_save_training(GameHistory& game, const GtpCommand& cmd);
-    void cmd_dump_training(GameHistory& game, const GtpCommand& cmd);
-    void cmd_dump_debug(GameHistory& game, const GtpCommand& cmd);
-    void cmd_dump_supervised(GameHistory& game, const GtpCommand& cmd);
-    void cmd_kgs_chat(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_load_training(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_save_training(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_dump_training(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_dump_debug(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_dump_supervised(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_kgs_chat(GameHistory& game, const GtpCommand& cmd);
 
     // Board, game record, handicap, scoring and clocks (gtp_board_commands.cpp).
-    void cmd_boardsize(GameHistory& game, const GtpCommand& cmd);
-    void cmd_clear_board(GameHistory& game, const GtpCommand& cmd);
-    void cmd_komi(GameHistory& game, const GtpCommand& cmd);
-    void cmd_play(GameHistory& game, const GtpCommand& cmd);
-    void cmd_showboard(GameHistory& game, const GtpCommand& cmd);
-    void cmd_undo(GameHistory& game, const GtpCommand& cmd);
-    void cmd_final_score(GameHistory& game, const GtpCommand& cmd);
-    void cmd_final_status_list(GameHistory& game, const GtpCommand& cmd);
-    void cmd_time_settings(GameHistory& game, const GtpCommand& cmd);
-    void cmd_time_left(GameHistory& game, const GtpCommand& cmd);
-    void cmd_kgs_time_settings(GameHistory& game, const GtpCommand& cmd);
-    void cmd_fixed_handicap(GameHistory& game, const GtpCommand& cmd);
-    void cmd_place_free_handicap(GameHistory& game, const GtpCommand& cmd);
-    void cmd_set_free_handicap(GameHistory& game, const GtpCommand& cmd);
-    void cmd_kgs_game_over(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_boardsize(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_clear_board(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_komi(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_play(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_showboard(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_undo(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_final_score(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_final_status_list(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_time_settings(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_time_left(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_kgs_time_settings(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_fixed_handicap(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_place_free_handicap(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_set_free_handicap(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_kgs_game_over(GameHistory& game, const GtpCommand& cmd);
 
     // The network's view and speed (gtp_network_commands.cpp).
-    void cmd_heatmap(GameHistory& game, const GtpCommand& cmd);
-    void cmd_netbench(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_heatmap(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_netbench(GameHistory& game, const GtpCommand& cmd);
 
     // Loading and saving games (gtp_sgf_commands.cpp).
-    void cmd_loadsgf(GameHistory& game, const GtpCommand& cmd);
-    void cmd_printsgf(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_loadsgf(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_printsgf(GameHistory& game, const GtpCommand& cmd);
 
     // Move generation and pondering (gtp_search_commands.cpp).
-    void cmd_genmove(GameHistory& game, const GtpCommand& cmd);
-    void cmd_kgs_genmove_cleanup(GameHistory& game, const GtpCommand& cmd);
-    void cmd_auto(GameHistory& game, const GtpCommand& cmd);
-    void cmd_go(GameHistory& game, const GtpCommand& cmd);
-    void generate_move(GameHistory& game, const GtpCommand& cmd, SearchFlags flags);
+    GtpReply cmd_genmove(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_kgs_genmove_cleanup(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_auto(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_go(GameHistory& game, const GtpCommand& cmd);
+    GtpReply generate_move(GameHistory& game, const GtpCommand& cmd, SearchFlags flags);
     // The common step of every move generation: search for color and play the result.
     Vertex search_and_play(GameHistory& game, Color color, SearchFlags flags,
                            const AnalysisListener* listener);
 
     // The live analysis stream that graphical boards read (gtp_analysis_commands.cpp).
-    void cmd_kata_analyze(GameHistory& game, const GtpCommand& cmd);
-    void cmd_kata_genmove_analyze(GameHistory& game, const GtpCommand& cmd);
-    // The processor's searcher, made on the game at first use.
+    GtpReply cmd_kata_analyze(GameHistory& game, const GtpCommand& cmd);
+    GtpReply cmd_kata_genmove_analyze(GameHistory& game, const GtpCommand& cmd);
+    // The processor's searcher, made on the game at first use and again for another game.
     Searcher& searcher(GameHistory& game);
     void replace_searcher(GameHistory& game);
     void ponder_if_allowed(GameHistory& game);

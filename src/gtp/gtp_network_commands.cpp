@@ -6,26 +6,25 @@
 #include "network/input_planes.h"
 #include "network/neural_net.h"
 
-void GtpEngine::cmd_heatmap(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_heatmap(GameHistory& game, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     int symmetry = 0;
     if (!(args >> symmetry)) {
         symmetry = 0;
     } else if (symmetry < 0 || symmetry >= NUM_SYMMETRIES) {
-        gtp_failure(cmd.id, "syntax not understood");
-        return;
+        return GtpReply::fail("syntax not understood");
     }
     const NetResult result = NeuralNet::evaluate(game, false, symmetry, true);
     NeuralNet::print_policy_map(game, result);
-    gtp_success(cmd.id, "%s", "");
+    return GtpReply::ok();
 }
 
-void GtpEngine::cmd_netbench(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_netbench(GameHistory& game, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     int count = 0;
     if (!(args >> count)) {
         count = 1600;
     }
     NeuralNet::time_evaluations(game, count, params_.search.threads);
-    gtp_success(cmd.id, "%s", "");
+    return GtpReply::ok();
 }

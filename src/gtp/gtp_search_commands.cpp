@@ -20,7 +20,9 @@ void GtpEngine::print_state(const GameHistory& game) const {
 }
 
 Searcher& GtpEngine::searcher(GameHistory& game) {
-    if (!searcher_) {
+    // A searcher searches the record it was made on: another record (a caller that keeps
+    // the processor but not the game) gets a searcher of its own.
+    if (!searcher_ || &searcher_->root_state() != &game) {
         replace_searcher(game);
     }
     return *searcher_;
@@ -48,21 +50,18 @@ void GtpEngine::ponder_if_allowed(GameHistory& game) {
     }
 }
 
-void GtpEngine::generate_move(GameHistory& game, const GtpCommand& cmd, SearchFlags flags) {
+GtpReply GtpEngine::generate_move(GameHistory& game, const GtpCommand& cmd, SearchFlags flags) {
     auto args = cmd.arguments();
     std::string color_text;
     if (!(args >> color_text)) {
-        gtp_failure(cmd.id, "syntax not understood");
-        return;
+        return GtpReply::fail("syntax not understood");
     }
     Color color;
     if (!color_from_text(color_text, color)) {
-        gtp_failure(cmd.id, "syntax error");
-        return;
+        return GtpReply::fail("syntax error");
     }
     const Vertex move = search_and_play(game, color, flags, nullptr);
-    gtp_success(cmd.id, "%s", game.vertex_text(move).c_str());
-    ponder_if_allowed(game);
+    return GtpReply::ok(game.vertex_text(move)).then([this, &game] { ponder_if_allowed(game); });
 }
 
 Vertex GtpEngine::search_and_play(GameHistory& game, Color color, SearchFlags flags,
@@ -76,24 +75,26 @@ Vertex GtpEngine::search_and_play(GameHistory& game, Color color, SearchFlags fl
     return move;
 }
 
-void GtpEngine::cmd_genmove(GameHistory& game, const GtpCommand& cmd) {
-    generate_move(game, cmd, SearchFlags::Normal);
+GtpReply GtpEngine::cmd_genmove(GameHistory& game, const GtpCommand& cmd) {
+    return generate_move(game, cmd, SearchFlags::Normal);
 }
 
-void GtpEngine::cmd_kgs_genmove_cleanup(GameHistory& game, const GtpCommand& cmd) {
-    generate_move(game, cmd, SearchFlags::AvoidPass | SearchFlags::CaptureDead);
+GtpReply GtpEngine::cmd_kgs_genmove_cleanup(GameHistory& game, const GtpCommand& cmd) {
+    return generate_move(game, cmd, SearchFlags::AvoidPass | SearchFlags::CaptureDead);
 }
 
-void GtpEngine::cmd_auto(GameHistory& game, const GtpCommand&) {
+GtpReply GtpEngine::cmd_auto(GameHistory& game, const GtpCommand&) {
     do {
         const Vertex move = searcher(game).search_for_move(game.side_to_move(), SearchFlags::Normal);
         game.make_move(game.side_to_move(), move);
         print_state(game);
     } while (game.passes() < 2 && game.resigned_color() == EMPTY);
+    return GtpReply::none();
 }
 
-void GtpEngine::cmd_go(GameHistory& game, const GtpCommand&) {
+GtpReply GtpEngine::cmd_go(GameHistory& game, const GtpCommand&) {
     const Vertex move = searcher(game).search_for_move(game.side_to_move(), SearchFlags::Normal);
     game.make_move(game.side_to_move(), move);
     diag_printf("%s\n", game.vertex_text(move).c_str());
+    return GtpReply::none();
 }

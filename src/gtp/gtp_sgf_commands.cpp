@@ -12,12 +12,11 @@
 #include "sgf/sgf_record.h"
 #include "sgf/sgf_writer.h"
 
-void GtpEngine::cmd_loadsgf(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_loadsgf(GameHistory& game, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     std::string file_name;
     if (!(args >> file_name)) {
-        gtp_failure(cmd.id, "Missing filename.");
-        return;
+        return GtpReply::fail("Missing filename.");
     }
     int move_number;
     if (!(args >> move_number)) {
@@ -34,13 +33,12 @@ void GtpEngine::cmd_loadsgf(GameHistory& game, const GtpCommand& cmd) {
     } catch (const std::exception& e) {
         // The game as it stands is kept.
         diag_printf("%s: %s\n", file_name.c_str(), e.what());
-        gtp_failure(cmd.id, "cannot load file");
-        return;
+        return GtpReply::fail("cannot load file");
     }
-    gtp_success(cmd.id, "%s", "");
+    return GtpReply::ok();
 }
 
-void GtpEngine::cmd_printsgf(GameHistory& game, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_printsgf(GameHistory& game, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     const std::string text = game_to_sgf(game, clock_, {params_.weights, params_.command_line});
     std::string file_name;
@@ -60,14 +58,12 @@ void GtpEngine::cmd_printsgf(GameHistory& game, const GtpCommand& cmd) {
             }
             start = end + 1;
         }
-        gtp_success(cmd.id, "%s", reply.c_str());
-        return;
+        return GtpReply::ok(reply);
     }
     // Beside the old file first: a full disk must not cost the game saved before.
     if (!write_file_atomically(file_name, text)) {
         // Saying "=" for a file that was never written would lose the game silently.
-        gtp_failure(cmd.id, "cannot save file");
-        return;
+        return GtpReply::fail("cannot save file");
     }
-    gtp_success(cmd.id, "%s", "");
+    return GtpReply::ok();
 }

@@ -16,14 +16,14 @@
 namespace {
 
 // The reply once the command has run: syntax first, then the command's own error.
-void reply_after_run(int id, const std::istringstream& args, const std::string& error = "") {
+GtpReply reply_after_run(const std::istringstream& args, const std::string& error = "") {
     if (args.fail()) {
-        gtp_failure(id, "syntax not understood");
-    } else if (!error.empty()) {
-        gtp_failure(id, "%s", error.c_str());
-    } else {
-        gtp_success(id, "%s", "");
+        return GtpReply::fail("syntax not understood");
     }
+    if (!error.empty()) {
+        return GtpReply::fail(error);
+    }
+    return GtpReply::ok();
 }
 
 // Destroying a writer flushes it, but a destructor cannot report a failed write;
@@ -47,52 +47,46 @@ std::string lower_case(std::string text) {
 
 }  // namespace
 
-void GtpEngine::cmd_load_training(GameHistory&, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_load_training(GameHistory&, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     std::string file_name;
     if (!(args >> file_name)) {
-        gtp_failure(cmd.id, "syntax not understood");
-        return;
+        return GtpReply::fail("syntax not understood");
     }
     std::error_code ignored;
     if (std::filesystem::is_directory(file_name, ignored)) {
-        gtp_failure(cmd.id, "%s is a directory", file_name.c_str());
-        return;
+        return GtpReply::fail(reply_text("%s is a directory", file_name.c_str()));
     }
     std::ifstream in(file_name, std::ios::binary);
     if (!in) {
         diag_printf("Cannot open training file %s; nothing loaded.\n", file_name.c_str());
-        gtp_failure(cmd.id, "cannot open file %s", file_name.c_str());
-        return;
+        return GtpReply::fail(reply_text("cannot open file %s", file_name.c_str()));
     }
     // The steps before a break stay loaded; the reply says how many and where it stopped.
     const TrainingLoadResult result = training_log.load(in);
     if (!result.complete) {
-        gtp_failure(cmd.id, "%s", result.problem.c_str());
-        return;
+        return GtpReply::fail(result.problem);
     }
-    gtp_success(cmd.id, "%s", "");
+    return GtpReply::ok();
 }
 
-void GtpEngine::cmd_save_training(GameHistory&, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_save_training(GameHistory&, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     std::string file_name;
     if (!(args >> file_name)) {
-        gtp_failure(cmd.id, "syntax not understood");
-        return;
+        return GtpReply::fail("syntax not understood");
     }
     const bool saved = training_log.save(file_name);
-    reply_after_run(cmd.id, args, saved ? "" : "cannot write file");
+    return reply_after_run(args, saved ? "" : "cannot write file");
 }
 
-void GtpEngine::cmd_dump_training(GameHistory&, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_dump_training(GameHistory&, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     std::string colour, file_name;
     args >> colour >> file_name;
     Color winner;
     if (args.fail() || !color_from_text(lower_case(colour), winner)) {
-        gtp_failure(cmd.id, "syntax not understood");
-        return;
+        return GtpReply::fail("syntax not understood");
     }
     std::string error;
     {
@@ -100,15 +94,14 @@ void GtpEngine::cmd_dump_training(GameHistory&, const GtpCommand& cmd) {
         training_log.write_game(winner, writer);
         error = flush_writer(writer);
     }
-    reply_after_run(cmd.id, args, error);
+    return reply_after_run(args, error);
 }
 
-void GtpEngine::cmd_dump_debug(GameHistory&, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_dump_debug(GameHistory&, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     std::string file_name;
     if (!(args >> file_name)) {
-        gtp_failure(cmd.id, "syntax not understood");
-        return;
+        return GtpReply::fail("syntax not understood");
     }
     std::string error;
     {
@@ -116,23 +109,22 @@ void GtpEngine::cmd_dump_debug(GameHistory&, const GtpCommand& cmd) {
         training_log.write_debug(writer, params_.search.resignpct, params_.weights);
         error = flush_writer(writer);
     }
-    reply_after_run(cmd.id, args, error);
+    return reply_after_run(args, error);
 }
 
-void GtpEngine::cmd_kgs_chat(GameHistory&, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_kgs_chat(GameHistory&, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     std::string word;
     while (args >> word) {
     }
-    gtp_failure(cmd.id, "I'm a go bot, not a chat bot.");
+    return GtpReply::fail("I'm a go bot, not a chat bot.");
 }
 
-void GtpEngine::cmd_dump_supervised(GameHistory&, const GtpCommand& cmd) {
+GtpReply GtpEngine::cmd_dump_supervised(GameHistory&, const GtpCommand& cmd) {
     auto args = cmd.arguments();
     std::string sgf_name, out_name;
     if (!(args >> sgf_name >> out_name)) {
-        gtp_failure(cmd.id, "syntax not understood");
-        return;
+        return GtpReply::fail("syntax not understood");
     }
     std::string error;
     try {
@@ -140,5 +132,5 @@ void GtpEngine::cmd_dump_supervised(GameHistory&, const GtpCommand& cmd) {
     } catch (const std::exception& e) {
         error = e.what();
     }
-    reply_after_run(cmd.id, args, error);
+    return reply_after_run(args, error);
 }

@@ -15,7 +15,9 @@ TEST(GtpFrame, CleaningRules) {
         {"play\tb\t\tq16", "play b q16"},
         {"play  b   q16 ", "play b q16 "},
         {"  name", " name"},
-        {"na\x01m\x1f" "e\x7f", "name"},
+        {"na\x01m\x1f"
+         "e\x7f",
+         "name"},
         {"loadsgf Games/A.SGF 3", "loadsgf Games/A.SGF 3"},
         {"LOADSGF x", "loadsgf x"},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
@@ -35,9 +37,8 @@ TEST(GtpFrame, IdSplitting) {
         std::string text;
     };
     const Case cases[] = {
-        {"name", -1, "name"},       {"1 name", 1, "name"},
-        {"12", 12, ""},             {"7xname", 7, "name"},
-        {"0 quit", 0, "quit"},      {"99999999999999999999 name", 2147483647, "name"},
+        {"name", -1, "name"},    {"1 name", 1, "name"}, {"12", 12, ""},
+        {"7xname", 7, "name"},   {"0 quit", 0, "quit"}, {"99999999999999999999 name", 2147483647, "name"},
         {"3  name", 3, " name"},
     };
     for (const auto& c : cases) {
@@ -49,24 +50,23 @@ TEST(GtpFrame, IdSplitting) {
 
 TEST(GtpFrame, DispatchTableOrderKeepsLongerKeywordsFirst) {
     // A prefix keyword must never hide a later keyword that starts with it.
-    const auto& table = GtpEngine::DISPATCH_TABLE;
+    const auto& table = GtpEngine::COMMANDS;
     for (std::size_t i = 0; i < table.size(); i++) {
         for (std::size_t j = i + 1; j < table.size(); j++) {
-            const std::string earlier = table[i].keyword, later = table[j].keyword;
-            if (!table[i].exact) {
+            const std::string earlier = table[i].name, later = table[j].name;
+            if (table[i].match != GtpEngine::Match::Exact) {
                 EXPECT_NE(later.rfind(earlier, 0), 0u) << earlier << " hides " << later;
             }
         }
     }
-    std::set<std::string> advertised(GTP_COMMANDS.begin(), GTP_COMMANDS.end());
-    EXPECT_EQ(advertised.size(), GTP_COMMANDS.size()) << "no name twice";
-    for (const auto& name : advertised) {
-        bool found = false;
-        for (const auto& entry : table) {
-            found = found || name == entry.keyword;
-        }
-        EXPECT_TRUE(found) << name;
+    std::set<std::string> names;
+    std::size_t advertised = 0;
+    for (const auto& entry : table) {
+        names.insert(entry.name);
+        advertised += entry.advertised ? 1 : 0;
     }
+    EXPECT_EQ(names.size(), table.size()) << "no name twice";
+    EXPECT_EQ(advertised, 28u);
 }
 
 }  // namespace
