@@ -4,6 +4,7 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -32,6 +33,9 @@ struct DeviceParams {
     // the device set-up choose for the device it finds.
     int batchsize = 1;
     int threads = 1;  // search threads that hand in positions
+    // When non-zero, a tuning run tries at most this many of the valid configurations
+    // (seconds instead of minutes on a slow device).
+    std::size_t tuner_limit = 0;
 };
 
 // The batch size of OpenCL devices when none is given. GPUs get their speed from many

@@ -18,8 +18,6 @@
 
 const char* const TUNING_FILE_NAME = "ravelin_opencl_tuning";
 
-std::size_t GemmTuner::test_configuration_limit = 0;
-
 namespace {
 
 constexpr int BATCHES = 16;  // one product per Winograd tile position
@@ -250,7 +248,7 @@ std::string GemmTuner::tune(int M, int K, int N, const Filter& filter) {
         if (cl_.params.full_tuner && (sampler.next64() & 0xF) != 0) {
             continue;
         }
-        if (test_configuration_limit != 0 && configs.size() >= test_configuration_limit) {
+        if (cl_.params.tuner_limit != 0 && configs.size() >= cl_.params.tuner_limit) {
             break;
         }
         configs.push_back(std::move(config));

@@ -55,10 +55,6 @@ public:
     static std::string tuning_string(const GemmConfig& config);
     static std::string display_string(const GemmConfig& config);
 
-    // Tests only: when non-zero, tuning keeps at most this many of the valid
-    // configurations, so that a tuning run takes seconds on a slow device.
-    static std::size_t test_configuration_limit;
-
 private:
     ClContext& cl_;
     cl::Context context_;

@@ -76,7 +76,6 @@ protected:
     }
     void TearDown() override {
         cl_thread_data().clear();
-        GemmTuner::test_configuration_limit = 0;
         std::filesystem::current_path(old_dir_);
     }
     std::string initialize(ClContext& cl, std::vector<int> gpus, bool silent, int channels = 24) {
@@ -146,8 +145,9 @@ TEST_F(ContextSetUp, IndexOfNoDeviceFallsBackToTheBestWithoutAMessage) {
 
 TEST_F(ContextSetUp, TuningWhenTheFileHasNoLineAndStoringIt) {
     std::filesystem::remove(TUNING_FILE_NAME);
-    GemmTuner::test_configuration_limit = 2;
-    ClContext cl;
+    DeviceParams two_tries;
+    two_tries.tuner_limit = 2;
+    ClContext cl(two_tries);
     const auto err = initialize(cl, {}, true, 40);
     EXPECT_TRUE(has(err, "Will try 2 valid configurations.\n")) << err;
     std::ifstream in(TUNING_FILE_NAME);
@@ -169,9 +169,9 @@ TEST_F(ContextSetUp, TuneOnlyEndsTheProcessAfterLoading) {
 
 TEST_F(ContextSetUp, TuneOnlyEndsTheProcessAfterTuning) {
     std::filesystem::remove(TUNING_FILE_NAME);
-    GemmTuner::test_configuration_limit = 1;
     DeviceParams tune_only;
     tune_only.tune_only = true;
+    tune_only.tuner_limit = 1;
     EXPECT_EXIT(as_the_program([&tune_only] {
                     ClContext cl(tune_only);
                     cl.initialize(16, {}, true);

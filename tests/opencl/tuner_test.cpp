@@ -79,12 +79,9 @@ protected:
         std::filesystem::current_path(dir_);
         cl_ = make_test_context();
         key_ = cl_->device_key();
-        GemmTuner::test_configuration_limit = 3;
+        cl_->params.tuner_limit = 3;
     }
-    void TearDown() override {
-        GemmTuner::test_configuration_limit = 0;
-        std::filesystem::current_path(old_dir_);
-    }
+    void TearDown() override { std::filesystem::current_path(old_dir_); }
     GemmTuner tuner() { return GemmTuner(*cl_, cl_->context, cl_->device); }
 
     std::string dir_;
@@ -190,7 +187,7 @@ TEST_F(TuningFile, FullTunerIgnoresAndReplacesAnApplicableLine) {
     cl_->params.full_tuner = true;
     // The full tuner samples its space at random and about a third of the samples compute wrong
     // products, which it rejects: with three tries all three were sometimes rejected.
-    GemmTuner::test_configuration_limit = 12;
+    cl_->params.tuner_limit = 12;
     testing::internal::CaptureStderr();
     const auto tuning = tuner().load_or_tune(24, 24);
     const auto err = testing::internal::GetCapturedStderr();
