@@ -45,17 +45,11 @@ namespace {
 
 constexpr int POLICY_VALUES = POLICY_CHANNELS * NUM_INTERSECTIONS;
 
-DeviceResultHook device_result_hook;
-
-// One position's raw device outputs: seen by the test hook, compared with the host pass
-// about once in 2000 (a draw of the calling thread's generator for every position,
-// whatever batch it came in), then the heads.
+// One position's raw device outputs: compared with the host pass about once in 2000 (a
+// draw of the calling thread's generator for every position, whatever batch it came in),
+// then the heads.
 NetResult check_and_finish(const std::vector<float>& input, std::vector<float>& policy,
                            std::vector<float>& value, int symmetry) {
-    if (device_result_hook) {
-        device_result_hook(policy, value);
-    }
-
     if (Rng::for_this_thread().bounded<2000>() == 0) {
         std::vector<float> host_policy(POLICY_VALUES);
         std::vector<float> host_value(NUM_INTERSECTIONS);
@@ -91,10 +85,6 @@ NetResult check_and_finish(const std::vector<float>& input, std::vector<float>& 
 }
 
 }  // namespace
-
-void set_device_result_hook(DeviceResultHook hook) {
-    device_result_hook = std::move(hook);
-}
 
 void upload_weights(ClNetwork& network) {
     const auto tuned = network.context().tuned_parameters();

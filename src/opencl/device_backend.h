@@ -3,7 +3,6 @@
 // self-check against the host pass, and the heads finished on the host.
 #pragma once
 
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,9 +57,5 @@ NetResult run_network(ClScheduler& scheduler, const InputPlanes& planes, int sym
 // self-check draw.
 std::vector<NetResult> run_network(ClScheduler& scheduler, const std::vector<InputPlanes>& planes,
                                    const std::vector<int>& symmetries);
-
-// Tests only: sees (and may change) every device result before the self-check.
-using DeviceResultHook = std::function<void(std::vector<float>& policy, std::vector<float>& value)>;
-void set_device_result_hook(DeviceResultHook hook);
 
 }  // namespace NeuralNet

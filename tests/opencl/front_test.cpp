@@ -117,13 +117,11 @@ protected:
         // device state; the device copy of this suite's net stays as uploaded.
         NetWeights = weights();
         cl_thread_data().clear();
-        NeuralNet::set_device_result_hook(nullptr);
         static DeviceBackend backend(ClScheduler::instance());
         NeuralNet::use_backend(&backend);
         EvalCache::instance().set_capacity(150000);
         game_.start_game(19, 7.5f);
     }
-    void TearDown() override { NeuralNet::set_device_result_hook(nullptr); }
 
     static NetWeightsRecord& weights() {
         static NetWeightsRecord w;
@@ -228,8 +226,10 @@ TEST_F(Front, SelfCheckAcceptsTheDevicePass) {
 
 TEST_F(Front, SelfCheckMismatchReportsAbandonsAndCachesNothing) {
     game_.make_move(BLACK, game_.vertex_at(2, 5));
-    NeuralNet::set_device_result_hook(
-        [](std::vector<float>& policy, std::vector<float>&) { policy[5] += 10.0f; });
+    // The host now checks against other weights than the device computes with: every
+    // device result is wrong as far as the check can tell.
+    NetWeights = NeuralNet::random_weights({1, 16, 1, 10});
+    NeuralNet::prepare_weights(NetWeights);
     const auto seed = seed_with_self_check(true);
     Rng::for_this_thread().reseed(seed);
     testing::internal::CaptureStdout();
@@ -252,7 +252,7 @@ TEST_F(Front, SelfCheckMismatchReportsAbandonsAndCachesNothing) {
     NetResult cached;
     EXPECT_FALSE(EvalCache::instance().lookup(game_.hash(), cached));
 
-    // Without the self-check draw the corrupted pass goes through unnoticed.
+    // Without the self-check draw the wrong pass goes through unnoticed.
     Rng::for_this_thread().reseed(seed_with_self_check(false));
     EXPECT_NO_THROW(NeuralNet::evaluate(game_, false, 0, false));
 }
