@@ -61,6 +61,27 @@ struct PassCounts {
         return std::fabs(estimate.owner_at(x, y)) >= SETTLED_OWNER;
     }
 
+    // Whether nothing is left to play for: every empty point all but settled for one side or
+    // a liberty that stays shared (seki), and no living string of ours in atari.
+    bool game_over(const GameHistory& game, Color color) const {
+        const int n = game.board_size();
+        for (int x = 0; x < n; x++) {
+            for (int y = 0; y < n; y++) {
+                const Vertex v = game.vertex_at(x, y);
+                const auto point = static_cast<std::size_t>(y * BOARD_SIZE + x);
+                if (game.color_at(v) == EMPTY) {
+                    if (std::fabs(estimate.owner[point]) < SETTLED_OWNER && estimate.shared[point] < 0.5f) {
+                        return false;
+                    }
+                } else if (game.color_at(v) == color && status.at(v) != StoneStatus::Dead &&
+                           game.string_liberties(v) < 2) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
     void print() const {
         const char* decided = wins()            ? "both counts win"
                               : !dead_off_loses ? "the plain count decided"
@@ -223,6 +244,15 @@ Vertex Searcher::choose_move(SearchFlags flags) {
             } else if (counts.dead_off_loses) {
                 lost_after_pass.emplace(counts);
             }
+        } else if (game_may_be_over() && !passing_loses(root_state_.area_result(), color)) {
+            // Ahead with nothing left to play for: moves inside settled areas change nothing
+            // under area scoring, and playing them until only eyes are left drags the game out.
+            const PassCounts counts(root_state_, color);
+            if (counts.wins() && counts.game_over(root_state_, color)) {
+                diag_printf("Nothing is left to play for and passing wins :-)\n");
+                counts.print();
+                return PASS;
+            }
         }
     }
 
@@ -253,6 +283,13 @@ Vertex Searcher::choose_move(SearchFlags flags) {
         return RESIGN;
     }
     return best_move;
+}
+
+bool Searcher::game_may_be_over() const {
+    // Before half the board's points have been played no game is over; the ownership
+    // estimate is left out of those moves.
+    const int squares = root_state_.board_size() * root_state_.board_size();
+    return static_cast<std::int32_t>(root_state_.move_number()) > squares / 2;
 }
 
 bool Searcher::resign_allowed() const {

@@ -84,6 +84,7 @@ public:
     bool resign_now(float value) const;
     // Resigning is switched on and the game is past its first quarter.
     bool resign_allowed() const;
+    bool game_may_be_over() const;
 
     // Workers keep going while this holds.
     bool keep_running() const;

@@ -406,4 +406,29 @@ TEST(PassRule, OwnEyesAreNeverFilledWhileAnotherMoveExistsThenItPasses) {
     EXPECT_EQ(last_reply(closed), "= pass") << closed.err;
 }
 
+TEST(PassRule, AheadWithNothingLeftToPlayForItPassesFirst) {
+    // Black's half holds one-point eyes, white's two-point eyes that black could throw a stone
+    // into; no move changes the count. Ahead at komi -20.5 black passes without waiting for a
+    // white pass; behind at 7.5 it does not.
+    const auto eyes = [](int x, int y) {
+        if (x < 8) {
+            return x % 2 == 1 && y % 2 == 1 ? '.' : 'X';
+        }
+        return x % 2 == 1 && y % 3 != 0 ? '.' : 'O';
+    };
+    const std::string dir = scratch_dir("pass_rule_game_over");
+    const auto genmove_b = [&](const std::string& komi) {
+        return run_process(engine_command({"--noponder", "-v", "16", "-t", "2"}),
+                           walls(eyes).play_commands() + "komi " + komi + "\ngenmove b\n", dir);
+    };
+    const ProcessResult ahead = genmove_b("-20.5");
+    EXPECT_EQ(last_reply(ahead), "= pass") << ahead.err;
+    EXPECT_NE(ahead.err.find("Nothing is left to play for and passing wins"), std::string::npos) << ahead.err;
+    EXPECT_NE(ahead.err.find("Plain count B+1.5, with dead stones off B+1.5: both counts win."),
+              std::string::npos)
+        << ahead.err;
+    const ProcessResult behind = genmove_b("7.5");
+    EXPECT_EQ(behind.err.find("Nothing is left to play for"), std::string::npos) << behind.err;
+}
+
 }  // namespace

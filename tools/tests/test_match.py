@@ -131,7 +131,9 @@ class Games(unittest.TestCase):
     def test_engine_that_dies_abandons_the_game(self):
         code, out = run(["--engine", "/bin/true", "--opponent", FAKE, "--games", "1"])
         self.assertEqual(code, 1)
-        self.assertIn("game 1: abandoned after 0 moves: ravelin stopped before 'boardsize 19'", out)
+        # Whether the write or the read notices first depends on when the engine is gone.
+        self.assertRegex(out, r"game 1: abandoned after 0 moves: ravelin (stopped before|closed its output "
+                              r"while answering) 'boardsize 19'")
 
     def test_engine_that_hangs_or_crashes_abandons_its_game_and_the_match_goes_on(self):
         for hang in (True, False):
