@@ -15,6 +15,11 @@ namespace {
 // Long enough for any finished or nearly finished position; a playout caught in a
 // repetition (simple ko only is kept) is scored where it stands.
 constexpr int MAX_PLAYOUT_MOVES = 2 * NUM_INTERSECTIONS;
+// Share of the moves after an atari that answer it (capture or escape). Never answering,
+// the playouts lose living groups to cuts and throw-ins no player leaves unanswered;
+// always answering, invaders of a wide open area escape every atari and live there. Against
+// GNU Go's dead stones on the ends of professional games, a third measured best.
+constexpr int ATARI_REPLY_PERCENT = 30;
 
 struct Tally {
     std::array<std::uint32_t, NUM_INTERSECTIONS> black{};
@@ -107,8 +112,69 @@ bool acceptable(const BoardCore& board, Color c, Vertex v, Vertex ko_point) {
            !big_self_atari(board, c, v);
 }
 
-// A uniformly drawn starting point, then the first acceptable point after it.
-Vertex pick_move(const BoardCore& board, Color c, Vertex ko_point, Rng& rng) {
+// The empty point next to a string in atari.
+Vertex last_liberty(const BoardCore& board, Vertex string) {
+    Vertex s = string;
+    do {
+        for (int d = 0; d < 4; d++) {
+            const Vertex w = s + board.direction(d);
+            if (board.color_at(w) == EMPTY) {
+                return w;
+            }
+        }
+        s = board.next_stone(s);
+    } while (s != string);
+    return NO_VERTEX;
+}
+
+// The answer to a move that leaves strings in atari: take the stones just played when they
+// can be taken, else save a string of ours next to them by capturing a neighbour in atari
+// or by extending. NO_VERTEX when there is nothing to answer.
+Vertex atari_reply(const BoardCore& board, Color c, Vertex last, Vertex ko_point) {
+    if (board.color_at(last) != opponent(c)) {
+        return NO_VERTEX;
+    }
+    if (board.string_liberties(last) == 1) {
+        const Vertex capture = last_liberty(board, last);
+        if (acceptable(board, c, capture, ko_point)) {
+            return capture;
+        }
+    }
+    for (int d = 0; d < 4; d++) {
+        const Vertex ours = last + board.direction(d);
+        if (board.color_at(ours) != c || board.string_liberties(ours) != 1) {
+            continue;
+        }
+        Vertex s = ours;
+        do {
+            for (int e = 0; e < 4; e++) {
+                const Vertex w = s + board.direction(e);
+                if (board.color_at(w) == opponent(c) && board.string_liberties(w) == 1) {
+                    const Vertex capture = last_liberty(board, w);
+                    if (acceptable(board, c, capture, ko_point)) {
+                        return capture;
+                    }
+                }
+            }
+            s = board.next_stone(s);
+        } while (s != ours);
+        const Vertex extension = last_liberty(board, ours);
+        if (acceptable(board, c, extension, ko_point)) {
+            return extension;
+        }
+    }
+    return NO_VERTEX;
+}
+
+// Sometimes the answer to an atari, else a uniformly drawn starting point, then the first
+// acceptable point after it.
+Vertex pick_move(const BoardCore& board, Color c, Vertex ko_point, Vertex last, Rng& rng) {
+    if (last != NO_VERTEX && rng.next64() % 100 < static_cast<std::uint64_t>(ATARI_REPLY_PERCENT)) {
+        const Vertex reply = atari_reply(board, c, last, ko_point);
+        if (reply != NO_VERTEX) {
+            return reply;
+        }
+    }
     const int count = board.empty_count();
     if (count == 0) {
         return PASS;
@@ -164,15 +230,18 @@ void play_to_the_end(const HashedBoard& position, Rng& rng, Tally& tally) {
     BoardCore board = position;
     Color c = position.side_to_move();
     Vertex ko_point = position.ko_point();
+    Vertex last = NO_VERTEX;
     int passes = 0;
     for (int moves = 0; moves < MAX_PLAYOUT_MOVES && passes < 2; moves++) {
-        const Vertex v = pick_move(board, c, ko_point, rng);
+        const Vertex v = pick_move(board, c, ko_point, last, rng);
         if (v == PASS) {
             passes++;
             ko_point = NO_VERTEX;
+            last = NO_VERTEX;
         } else {
             passes = 0;
             ko_point = board.place_stone(c, v);
+            last = v;
         }
         c = opponent(c);
     }

@@ -41,7 +41,8 @@ bool big_self_atari(const BoardCore& board, Color c, Vertex v);
 
 // Playouts with the side to move of the position first. They play random legal moves that
 // neither fill a one-point eye of their own nor put a string of two or more stones into
-// atari without capturing, under simple ko, until both sides pass; stones count for their
+// atari without capturing, under simple ko, until both sides pass; now and then a move
+// answers an atari by the last move (capture or escape) instead; stones count for their
 // colour and an empty region for the only colour that borders it. Seki therefore survives:
 // neither side fills a shared liberty.
 OwnershipEstimate estimate_ownership(const HashedBoard& position, const OwnershipOptions& options = {});

@@ -9,40 +9,28 @@ nor the collection. The last entry of the committed file, two walls with every s
 was made by hand and judged by GNU Go the same way.
 
   python3 tests/search/make_end_positions.py --pro ../shared/data/pro19.sgf.gz --count 12 \\
-      --pro-index 1115 [--sgf games/*.sgf] > tests/search/fixtures/end_positions.txt
+      --pro-index 1115 10992 [--sgf games/*.sgf] > tests/search/fixtures/end_positions.txt
 """
 import argparse
-import gzip
 import importlib.machinery
 import importlib.util
 import os
-import re
 import sys
 import tempfile
 
 GNUGO = ["/usr/games/gnugo", "--mode", "gtp", "--level", "10", "--chinese-rules"]
 COLUMNS = "ABCDEFGHJKLMNOPQRST"
-SAMPLE = 40
 
 
-def gtp_engine(argv):
-    """GNU Go through the match tool's GTP client."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "match")
-    loader = importlib.machinery.SourceFileLoader("match_tool", path)
-    spec = importlib.util.spec_from_loader("match_tool", loader)
+def end_agreement():
+    """tools/end_agreement as a module: the sampling of counted professional games and the
+    match tool's GTP client."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "end_agreement")
+    loader = importlib.machinery.SourceFileLoader("end_agreement", path)
+    spec = importlib.util.spec_from_loader("end_agreement", loader)
     module = importlib.util.module_from_spec(spec)
     loader.exec_module(module)
-    return module.GtpEngine(" ".join(argv), "gnugo")
-
-
-def counted_pro_games(path, count, extra):
-    with gzip.open(path, "rt", encoding="utf-8", errors="replace") as f:
-        text = f.read()
-    games = ["(;" + g.strip().lstrip("(;") for g in text.split("\n\n(;") if g.strip()]
-    counted = [g for g in games if re.search(r"RE\[[BW]\+\d", g)]
-    stride = len(counted) // SAMPLE
-    chosen = [k * stride for k in range(count)] + extra
-    return [("pro19 counted game %d" % i, counted[i]) for i in chosen]
+    return module
 
 
 def describe(gnugo, name, sgf):
@@ -75,11 +63,12 @@ def main():
                    help="more counted professional games by index (a seki, say)")
     p.add_argument("--sgf", nargs="*", default=[], help="finished games of tools/match")
     args = p.parse_args()
-    games = counted_pro_games(args.pro, args.count, args.pro_index) if args.pro else []
+    tools = end_agreement()
+    games = tools.counted_pro_games(args.pro, args.count, args.pro_index) if args.pro else []
     for path in args.sgf:
         with open(path, encoding="utf-8") as f:
             games.append(("match game " + os.path.basename(path), f.read()))
-    gnugo = gtp_engine(GNUGO)
+    gnugo = tools.match_tool().GtpEngine(" ".join(GNUGO), "gnugo")
     for name, sgf in games:
         sys.stdout.write(describe(gnugo, name, sgf) + "\n")
     gnugo.close()
