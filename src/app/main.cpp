@@ -68,13 +68,13 @@ void run_command_loop(GameHistory& game) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    apply_default_settings();
-    read_command_line(argc, argv);
-    make_console_unbuffered();
-    if (!Settings.gtp && !Settings.benchmark) {
-        print_banner();
-    }
     try {
+        apply_default_settings();
+        read_command_line(argc, argv);
+        make_console_unbuffered();
+        if (!Settings.gtp && !Settings.benchmark) {
+            print_banner();
+        }
         start_shared_machinery();
         auto game = std::make_unique<GameHistory>();
         game->start_game(BOARD_SIZE, 7.5f);
@@ -87,9 +87,9 @@ int main(int argc, char** argv) {
         }
         run_command_loop(*game);
     } catch (const ProgramExit& e) {
-        // The error that ends the program (a device computing wrong results, a
-        // controller gone, a failed start-up, a finished tuning) has said its piece,
-        // or says it now.
+        // The error that ends the program (a rejected command line, a device computing
+        // wrong results, a controller gone, a failed start-up, a finished tuning) has
+        // said its piece, or says it now.
         if (e.what()[0] != '\0') {
             diag_printf("%s\n", e.what());
         }

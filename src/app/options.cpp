@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <boost/program_options.hpp>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "app/settings.h"
 #include "core/console.h"
+#include "core/errors.h"
 #include "core/rng.h"
 #include "core/version.h"
 
@@ -107,7 +107,7 @@ void read_command_line(int argc, char** argv) {
         std::printf("ERROR: %s\n", e.what());
         print_banner();
         print_option_list(visible);
-        std::exit(1);
+        throw ProgramExit(1);
     }
 
     if (vm.count("help") || vm.count("arguments")) {
@@ -120,7 +120,7 @@ void read_command_line(int argc, char** argv) {
         }
         print_banner();
         print_option_list(visible);
-        std::exit(stray ? 1 : 0);
+        throw ProgramExit(stray ? 1 : 0);
     }
 
     if (vm.count("quiet")) {
@@ -137,7 +137,7 @@ void read_command_line(int argc, char** argv) {
     }
     if (!vm.count("weights")) {
         std::printf("A network weights file is required to use the program.\n");
-        std::exit(1);
+        throw ProgramExit(1);
     }
     Settings.weights = vm["weights"].as<std::string>();
     if (vm.count("gtp")) {
@@ -149,7 +149,7 @@ void read_command_line(int argc, char** argv) {
         if (requested < 1) {
             // A search needs at least the thread that runs it.
             std::printf("Invalid thread count: %d. Use at least 1 thread.\n", requested);
-            std::exit(1);
+            throw ProgramExit(1);
         }
         if (requested > Settings.thread_cap) {
             diag_printf("Clamping threads to maximum = %d\n", Settings.thread_cap);
@@ -182,7 +182,7 @@ void read_command_line(int argc, char** argv) {
             std::printf(
                 "Nonsensical options: Playouts are restricted but thinking on the opponent's "
                 "time is still allowed. Add --noponder if you want a weakened engine.\n");
-            std::exit(1);
+            throw ProgramExit(1);
         }
         if (Settings.playouts == 0) {
             Settings.playouts = UNLIMITED_PLAYOUTS;
@@ -211,7 +211,7 @@ void read_command_line(int argc, char** argv) {
         Settings.timemanage = TimeManageMode::FAST;
     } else {
         std::printf("Invalid timemanage value.\n");
-        std::exit(1);
+        throw ProgramExit(1);
     }
     if (Settings.timemanage == TimeManageMode::AUTO) {
         Settings.timemanage = Settings.randomcnt != 0 ? TimeManageMode::OFF : TimeManageMode::ON;
@@ -235,7 +235,7 @@ void read_command_line(int argc, char** argv) {
             std::printf(
                 "--cpu-only uses no OpenCL device: it cannot be combined with --gpu, "
                 "--full-tuner or --tune-only.\n");
-            std::exit(1);
+            throw ProgramExit(1);
         }
         Settings.cpu_only = true;
     }
@@ -245,7 +245,7 @@ void read_command_line(int argc, char** argv) {
         const int requested = vm["batchsize"].as<int>();
         if (requested < 1 || requested > MAX_BATCH_SIZE) {
             std::printf("Invalid batch size: %d. Use 1 to %d.\n", requested, MAX_BATCH_SIZE);
-            std::exit(1);
+            throw ProgramExit(1);
         }
         Settings.batchsize = requested;
     }
