@@ -2,6 +2,7 @@
 // the processor goes on; an error that ends the program passes through to the entry.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "board/game_history.h"
@@ -17,7 +18,9 @@ namespace {
 class ThrowingBackend : public Backend {
 public:
     bool fatal = false;
-    std::vector<NetResult> evaluate(const std::vector<EvalRequest>&) override {
+    std::uint64_t asked = 0;  // the hash of the last position it was asked about
+    std::vector<NetResult> evaluate(const std::vector<EvalRequest>& batch) override {
+        asked = batch.front().position->hash();
         if (fatal) {
             throw ProgramExit(3, "the end");
         }
@@ -71,6 +74,17 @@ TEST_F(GtpErrors, AnErrorThatEndsTheProgramPassesThrough) {
         EXPECT_EQ(e.exit_code(), 3);
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no reply for a command that ends the program";
+}
+
+TEST_F(GtpErrors, ASearchRunsOnTheRecordItIsAskedAbout) {
+    {
+        GameHistory gone;
+        gone.start_game(BOARD_SIZE, 7.5f);
+        engine_.handle_line(gone, "name");  // the processor's searcher is made here
+    }
+    game_.make_move(BLACK, game_.vertex_at(3, 3));
+    EXPECT_EQ(replies("4 genmove w"), "?4 no device answers\n\n");
+    EXPECT_EQ(backend_.asked, game_.hash());
 }
 
 TEST_F(GtpErrors, QuitAnswersAndEndsTheProcessor) {
