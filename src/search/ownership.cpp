@@ -226,8 +226,28 @@ void score_end(const BoardCore& board, Tally& tally) {
     });
 }
 
-void play_to_the_end(const HashedBoard& position, Rng& rng, Tally& tally) {
-    BoardCore board = position;
+// The position's stones set down afresh in board order. The playouts draw their moves from
+// the board's list of empty points, which keeps the order of play; from this board they
+// depend on the position alone, not on the moves that led to it. Setting a finished
+// position down stone by stone captures nothing: every part of a string touches an empty
+// point until the string is whole.
+BoardCore board_in_board_order(const HashedBoard& position) {
+    BoardCore board;
+    board.clear_to_size(position.board_size());
+    const int n = position.board_size();
+    for (int x = 0; x < n; x++) {
+        for (int y = 0; y < n; y++) {
+            const Color c = position.color_at(x, y);
+            if (c == BLACK || c == WHITE) {
+                board.place_stone(c, board.vertex_at(x, y));
+            }
+        }
+    }
+    return board;
+}
+
+void play_to_the_end(const HashedBoard& position, const BoardCore& start, Rng& rng, Tally& tally) {
+    BoardCore board = start;
     Color c = position.side_to_move();
     Vertex ko_point = position.ko_point();
     Vertex last = NO_VERTEX;
@@ -263,12 +283,13 @@ OwnershipEstimate estimate_ownership(const HashedBoard& position, const Ownershi
     const int helpers =
         std::min(std::min(threads - 1, static_cast<int>(search_pool().size())), options.playouts - 1);
 
+    const BoardCore start = board_in_board_order(position);
     std::atomic<int> next{0};
     std::vector<Tally> tallies(static_cast<std::size_t>(helpers + 1));
     const auto work = [&](Tally& tally) {
         for (int i = next.fetch_add(1); i < options.playouts; i = next.fetch_add(1)) {
             Rng rng(mix(seed + static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ULL) | 1);
-            play_to_the_end(position, rng, tally);
+            play_to_the_end(position, start, rng, tally);
         }
     };
     TaskGroup group(search_pool());

@@ -1,5 +1,6 @@
 // The dead-stone judgement on finished positions of real games against GNU Go's, a seki,
-// a board where every stone lives, and the estimate's independence of the thread count.
+// a board where every stone lives, and the estimate's independence of the thread count and
+// of the order the stones came in.
 #include "search/final_status.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,26 @@ TEST(Ownership, SameSeedSameEstimateOnAnyNumberOfThreadsAndOwnersInRange) {
     EXPECT_NE(other.owner, one.owner);
     options.playouts = 0;
     EXPECT_THROW(estimate_ownership(game, options), std::invalid_argument);
+}
+
+TEST(Ownership, SamePositionSameEstimateWhateverOrderItsStonesCameIn) {
+    start_search_machinery();
+    for (const EndPosition& p : fixtures()) {
+        GameHistory reversed;
+        reversed.start_game(BOARD_SIZE, p.komi);
+        for (int x = BOARD_SIZE - 1; x >= 0; x--) {
+            for (int y = BOARD_SIZE - 1; y >= 0; y--) {
+                if (p.color_at(x, y) != EMPTY) {
+                    reversed.place_stone(p.color_at(x, y), reversed.vertex_at(x, y));
+                }
+            }
+        }
+        reversed.set_side_to_move(p.to_move);
+        OwnershipOptions options;
+        options.playouts = 64;
+        EXPECT_EQ(estimate_ownership(reversed, options).owner, estimate_ownership(p.game(), options).owner)
+            << p.name;
+    }
 }
 
 TEST(Ownership, CachedScoreMatchesTheJudgementOnOneThread) {
