@@ -107,9 +107,38 @@ bool is_suicide(const BoardCore& board, Color c, Vertex v) {
     return true;
 }
 
+// The size of the string c would make by playing on v.
+int joined_size(const BoardCore& board, Color c, Vertex v) {
+    int size = 1;
+    Vertex seen[4];
+    int count = 0;
+    for (int d = 0; d < 4; d++) {
+        const Vertex w = v + board.direction(d);
+        if (board.color_at(w) != c) {
+            continue;
+        }
+        const Vertex root = board.string_root(w);
+        bool known = false;
+        for (int i = 0; i < count; i++) {
+            known = known || seen[i] == root;
+        }
+        if (!known) {
+            seen[count++] = root;
+            size += board.string_size(w);
+        }
+    }
+    return size;
+}
+
+// Sacrifices of up to this many stones stay allowed: taking them leaves the taker one eye
+// where it had room for more, as in a corner where a two-stone sacrifice kills a group
+// that never sacrificing would call seki. Filling a shared liberty of a real seki puts a
+// bigger string into atari and is still never played.
+constexpr int SACRIFICE_STONES = 3;
+
 bool acceptable(const BoardCore& board, Color c, Vertex v, Vertex ko_point) {
     return v != ko_point && !board.looks_like_eye(c, v) && !is_suicide(board, c, v) &&
-           !big_self_atari(board, c, v);
+           (!big_self_atari(board, c, v) || joined_size(board, c, v) <= SACRIFICE_STONES);
 }
 
 // The empty point next to a string in atari.

@@ -35,16 +35,17 @@ struct OwnershipEstimate {
 };
 
 // Whether c playing on the empty point v leaves the new string of two or more stones with a
-// single liberty without capturing anything: the playouts never do that (it is how a seki
-// or a living group is thrown away); one-stone throw-ins stay allowed, they destroy eyes.
+// single liberty without capturing anything: the playouts do that only with strings of a
+// few stones (it is how a seki or a living group is thrown away); throw-ins and small
+// sacrifices stay allowed, they destroy eyes.
 bool big_self_atari(const BoardCore& board, Color c, Vertex v);
 
 // Playouts with the side to move of the position first. They play random legal moves that
-// neither fill a one-point eye of their own nor put a string of two or more stones into
+// neither fill a one-point eye of their own nor put a string of four or more stones into
 // atari without capturing, under simple ko, until both sides pass; now and then a move
 // answers an atari by the last move (capture or escape) instead; stones count for their
-// colour and an empty region for the only colour that borders it. Seki therefore survives:
-// neither side fills a shared liberty.
+// colour and an empty region for the only colour that borders it. A seki between bigger
+// strings therefore survives: neither side fills a shared liberty.
 OwnershipEstimate estimate_ownership(const HashedBoard& position, const OwnershipOptions& options = {});
 
 // Calls visit(points, size, borders) once for every empty region of the board: its points and

@@ -40,6 +40,7 @@ TEST(FinalStatus, DeadStonesOfRealGameEndsAgreeWithGnuGo) {
     int both = 0;
     int either = 0;
     int same_winner = 0;
+    std::string other_winner;
     int positions = 0;
     for (const EndPosition& p : fixtures()) {
         const GameHistory game = p.game();
@@ -53,12 +54,21 @@ TEST(FinalStatus, DeadStonesOfRealGameEndsAgreeWithGnuGo) {
         either += static_cast<int>(dead.size() + p.dead.size()) - shared;
         // Two-stone misjudgements at most in any one position.
         EXPECT_LE(static_cast<int>(dead.size() + p.dead.size()) - 2 * shared, 2) << p.name;
-        same_winner += winner(status.score) == p.score[0] ? 1 : 0;
+        // GNU Go does not count the open halves of the hand-made board as area (its score
+        // there is B+3.5, the area count W+26.5); that position has its own score test.
+        if (p.name.find("made by hand") != std::string::npos) {
+            continue;
+        }
+        if (winner(status.score) == p.score[0]) {
+            same_winner++;
+        } else {
+            other_winner += " " + p.name;
+        }
         positions++;
     }
     ASSERT_GE(positions, 12);
     EXPECT_GE(both, 0.95 * either) << both << " of " << either;
-    EXPECT_GE(same_winner, positions - 3);
+    EXPECT_GE(same_winner, positions - 3) << other_winner;
 }
 
 TEST(FinalStatus, SekiStonesLiveAndSekiIsNamedWhereGnuGoNamesIt) {
