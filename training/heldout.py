@@ -22,7 +22,8 @@ def load_net(path):
     """A network in inference mode from a weights file or a trainer checkpoint (.pt)."""
     if path.endswith(".pt"):
         state = torch.load(path)
-        net = Net(state["blocks"], state["channels"], aux=state.get("aux", False))
+        net = Net(state["blocks"], state["channels"], aux=state.get("aux", False),
+                  ownership=state.get("ownership", False))
         net.load_state_dict(state["model"])
     else:
         _, blocks, channels = read_weights(path)

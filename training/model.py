@@ -33,7 +33,7 @@ class Block(nn.Module):
 
 
 class Net(nn.Module):
-    def __init__(self, blocks, channels, aux=False):
+    def __init__(self, blocks, channels, aux=False, ownership=False):
         super().__init__()
         self.blocks_count = blocks
         self.channels = channels
@@ -51,12 +51,18 @@ class Net(nn.Module):
             self.reply = ConvBN(channels, 2, 1)
             self.reply_fc = nn.Linear(2 * 361, 362)
             self.margin_fc = nn.Linear(256, 1)
+        self.ownership = ownership
+        if ownership:
+            # Training-only too: who owns each point at the end of a counted game, from the
+            # side to move's view in [-1, 1], read straight off the trunk so that the trunk
+            # has to tell living groups from dead ones.
+            self.owner = nn.Conv2d(channels, 1, 1)
 
-    def forward(self, x, value_only=False, with_aux=False):
+    def forward(self, x, value_only=False, with_aux=False, with_owner=False):
         """x: [N, 18, 19, 19] in network orientation. Returns policy logits [N, 362] and the
         value in [-1, 1] for the side to move [N]; with_aux adds the reply logits [N, 362] and
-        the margin [N] (in tens of points). With value_only, everything before the value
-        head runs without gradients."""
+        the margin [N] (in tens of points), with_owner then the ownership [N, 361] in [-1, 1].
+        With value_only, everything before the value head runs without gradients."""
         with torch.set_grad_enabled(torch.is_grad_enabled() and not value_only):
             x = F.relu(self.input(x))
             x = self.tower(x)
@@ -65,11 +71,13 @@ class Net(nn.Module):
         v = F.relu(self.value(x)).flatten(1)
         h = F.relu(self.value_fc1(v))
         v = torch.tanh(self.value_fc2(h)).squeeze(1)
-        if not with_aux:
-            return logits, v
-        reply = self.reply_fc(F.relu(self.reply(x)).flatten(1))
-        margin = self.margin_fc(h).squeeze(1)
-        return logits, v, reply, margin
+        out = (logits, v)
+        if with_aux:
+            reply = self.reply_fc(F.relu(self.reply(x)).flatten(1))
+            out += (reply, self.margin_fc(h).squeeze(1))
+        if with_owner:
+            out += (torch.tanh(self.owner(x)).flatten(1),)
+        return out
 
     def value_head(self):
         return [self.value, self.value_fc1, self.value_fc2]

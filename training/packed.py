@@ -143,6 +143,44 @@ class Cache:
         raise AttributeError(name)
 
 
+class Ownership:
+    """The final ownership targets of a cache's games (training/ownership.py writes them):
+    owner [G, 361] int8 per game (+1 black, -1 white, 0 neutral), counted [G] (whether the game
+    has a target) and game [N], each cached position's game. Raises ValueError when they do not
+    belong to the cache (check=False skips all but the sizes)."""
+
+    NAMES = ("owner", "counted", "game")
+
+    def __init__(self, directory, cache, check=True):
+        missing = [n for n in self.NAMES if not os.path.exists(os.path.join(directory, n + ".npy"))]
+        if missing:
+            raise FileNotFoundError("%s holds no ownership targets (missing %s; training/ownership.py "
+                                    "builds them)" % (directory, ", ".join(missing)))
+        self.owner, self.counted, self.game = (
+            np.load(os.path.join(directory, n + ".npy"), mmap_mode="r") for n in self.NAMES)
+        if self.owner.shape != (len(self.counted), chunks.NUM_POINTS) or len(self.game) != len(cache):
+            raise ValueError("%s: ownership targets for %d positions, the cache %s has %d"
+                             % (directory, len(self.game), cache.directory, len(cache)))
+        if not check:
+            return
+        # The games must start where the cache's do (ply 0) and follow in order.
+        starts = np.flatnonzero(np.asarray(cache.ply) == 0)
+        game = np.asarray(self.game)
+        if (len(starts) != len(self.counted) or not np.array_equal(game[starts], np.arange(len(starts)))
+                or not np.array_equal(np.flatnonzero(np.diff(game)) + 1, starts[1:])):
+            raise ValueError("%s: the ownership targets' games are not the games of %s"
+                             % (directory, cache.directory))
+
+    def batch(self, index, sym, white):
+        """Targets float32 [B, 361] in network orientation from the side to move's view (+1 it
+        owns the point) and a mask [B] of the positions whose game has one."""
+        g = np.asarray(self.game[index], np.int64)
+        owner = self.owner[g].astype(np.float32)
+        owner = np.take_along_axis(owner, chunks.SYMMETRY[sym], axis=1)
+        owner *= np.where(np.asarray(white) == 1, -1.0, 1.0).astype(np.float32)[:, None]
+        return owner, np.asarray(self.counted[g], bool)
+
+
 def batch_arrays(cache, index, sym):
     """Inputs float32 [B, 18, 361] in network orientation, and targets for the positions at
     index under per-position symmetries sym: move [B], opponent's reply [B] (-1 where the game

@@ -70,11 +70,15 @@ def make_batch(pos, index, rng, augment=True):
             "z": torch.from_numpy(pos.results[index].astype(np.float32))}
 
 
-def packed_batch(cache, index, sym):
+def packed_batch(cache, index, sym, owner=None):
     x, move, reply, won, margin = packed.batch_arrays(cache, index, sym)
-    return {"x": torch.from_numpy(x).view(-1, 18, 19, 19), "move": torch.from_numpy(move),
-            "reply": torch.from_numpy(reply), "z": torch.from_numpy(won),
-            "margin": torch.from_numpy(margin)}
+    batch = {"x": torch.from_numpy(x).view(-1, 18, 19, 19), "move": torch.from_numpy(move),
+             "reply": torch.from_numpy(reply), "z": torch.from_numpy(won),
+             "margin": torch.from_numpy(margin)}
+    if owner is not None:
+        target, known = owner.batch(index, sym, cache.white[index])
+        batch["owner"], batch["owner_known"] = torch.from_numpy(target), torch.from_numpy(known)
+    return batch
 
 
 class PackedBatches(torch.utils.data.Dataset):
@@ -83,11 +87,13 @@ class PackedBatches(torch.utils.data.Dataset):
     batches an unbroken one would. Positions are drawn uniformly from all games, so one batch
     holds about one position per game and the results it learns from are nearly independent."""
 
-    def __init__(self, directory, batch_size, seed):
+    def __init__(self, directory, batch_size, seed, owner_dir=None):
         self.directory = directory
+        self.owner_dir = owner_dir
         self.batch_size = batch_size
         self.seed = seed
         self.cache = None
+        self.owner = None
         self.size = len(packed.Cache(directory))
 
     def __len__(self):
@@ -96,13 +102,15 @@ class PackedBatches(torch.utils.data.Dataset):
     def __getitem__(self, k):
         if self.cache is None:
             self.cache = packed.Cache(self.directory)
+            if self.owner_dir:
+                self.owner = packed.Ownership(self.owner_dir, self.cache, check=False)
         rng = np.random.default_rng([self.seed, k])
         index = np.sort(rng.integers(0, self.size, size=self.batch_size))
-        return packed_batch(self.cache, index, rng.integers(0, 8, size=self.batch_size))
+        return packed_batch(self.cache, index, rng.integers(0, 8, size=self.batch_size), self.owner)
 
 
-def packed_loader(directory, batch_size, seed, first, workers):
-    data = PackedBatches(directory, batch_size, seed)
+def packed_loader(directory, batch_size, seed, first, workers, owner_dir=None):
+    data = PackedBatches(directory, batch_size, seed, owner_dir)
     if workers <= 0:
         return (data[k] for k in range(first, 1 << 40))
     return iter(torch.utils.data.DataLoader(
@@ -110,11 +118,21 @@ def packed_loader(directory, batch_size, seed, first, workers):
         prefetch_factor=4, persistent_workers=False))
 
 
-def losses(net, batch, value_only=False, aux=False, bf16=False):
+def ownership_loss(owner, batch):
+    """Mean squared error per point of the ownership against the targets, over the positions
+    whose game has one (zero, with a gradient, when none has)."""
+    known = batch["owner_known"]
+    if not known.any():
+        return owner.sum() * 0
+    return F.mse_loss(owner[known], batch["owner"][known])
+
+
+def losses(net, batch, value_only=False, aux=False, bf16=False, ownership=False):
     """Policy cross-entropy, value MSE and, with aux, the reply cross-entropy and the margin
-    loss (Huber on tens of points, over positions whose result gives a margin)."""
+    loss (Huber on tens of points, over positions whose result gives a margin); with ownership,
+    the ownership loss."""
     with torch.autocast("cpu", dtype=torch.bfloat16, enabled=bf16):
-        out = net(batch["x"], value_only, with_aux=aux)
+        out = net(batch["x"], value_only, with_aux=aux, with_owner=ownership)
     logits, v = out[0].float(), out[1].float()
     if "probs" in batch:
         policy = -(batch["probs"] * F.log_softmax(logits, dim=1)).sum(1).mean()
@@ -130,6 +148,8 @@ def losses(net, batch, value_only=False, aux=False, bf16=False):
             extra["margin"] = F.smooth_l1_loss(margin[known], batch["margin"][known] / 10)
         else:
             extra["margin"] = margin.sum() * 0
+    if ownership:
+        extra["owner"] = ownership_loss(out[-1].float(), batch)
     return logits, policy, value, extra
 
 
@@ -197,6 +217,7 @@ def save_checkpoint(path, net, opt, step, args, rng, minutes=0.0):
         "step": step,
         "minutes": minutes,
         "aux": args.aux,
+        "ownership": bool(args.ownership),
         "blocks": args.blocks,
         "channels": args.channels,
         "numpy_rng": rng.bit_generator.state,
@@ -239,6 +260,11 @@ def parse_args(argv):
                    help="train the reply and margin outputs too (packed cache only; not exported)")
     p.add_argument("--reply-weight", type=float, default=0.15)
     p.add_argument("--margin-weight", type=float, default=0.1)
+    p.add_argument("--ownership", metavar="DIR",
+                   help="train the ownership output too (not exported) from the targets in DIR "
+                        "(training/ownership.py; DIR/train and DIR/heldout match --packed's)")
+    p.add_argument("--ownership-weight", type=float, default=0.15,
+                   help="weight of the ownership loss (mean squared error per point)")
     p.add_argument("--schedule-minutes", type=float, default=0,
                    help="decay the learning rate over this much training time instead of --steps")
     p.add_argument("--init-weights", help="start from a weights file (version 1), batch norm as identity")
@@ -265,6 +291,8 @@ def parse_args(argv):
         p.error("give either --chunks or --packed")
     if args.aux and not args.packed:
         p.error("--aux needs --packed")
+    if args.ownership and not args.packed:
+        p.error("--ownership needs --packed")
     return args
 
 
@@ -299,9 +327,19 @@ def load_data(args):
             pick = np.sort(np.random.default_rng(args.seed).choice(len(held), args.eval_positions, replace=False))
         note = "packed cache %s: %d training positions, %d held-out (%d evaluated)" % (
             args.packed, size, len(held), len(pick))
+        owner_dir = None
+        if args.ownership:
+            owner_dir = os.path.join(args.ownership, "train")
+            try:
+                owner = packed.Ownership(owner_dir, packed.Cache(train_dir))
+            except (OSError, ValueError) as e:
+                sys.exit("train.py: %s" % e)
+            note += "; ownership targets for %d of %d games" % (np.count_nonzero(owner.counted),
+                                                                 len(owner.counted))
 
         def batches(first, rng):
-            return packed_loader(train_dir, args.batch_size, args.seed, first, args.workers)
+            return packed_loader(train_dir, args.batch_size, args.seed, first, args.workers,
+                                 owner_dir)
 
         return batches, lambda: packed_eval_batches(held, pick), note
     files = sorted({f for g in args.chunks for f in glob.glob(g)})
@@ -346,14 +384,17 @@ def main(argv=None):
 
     torch.manual_seed(args.seed)
     rng = np.random.default_rng(args.seed)
-    net = Net(args.blocks, args.channels, aux=args.aux)
+    net = Net(args.blocks, args.channels, aux=args.aux, ownership=bool(args.ownership))
     if args.init_from:
         state = torch.load(args.init_from)
         if (state["blocks"], state["channels"]) != (args.blocks, args.channels):
             sys.exit("train.py: %s holds a %dx%d network, asked for %dx%d"
                      % (args.init_from, state["blocks"], state["channels"], args.blocks, args.channels))
-        net.load_state_dict(state["model"], strict=False)
-        print("started from the weights of %s (step %d)" % (args.init_from, state["step"]), flush=True)
+        # Heads the checkpoint lacks start fresh; heads this run leaves out are dropped.
+        missing, _ = net.load_state_dict(state["model"], strict=False)
+        fresh = sorted({k.split(".")[0] for k in missing})
+        print("started from the weights of %s (step %d)%s" % (
+            args.init_from, state["step"], "; fresh: " + ", ".join(fresh) if fresh else ""), flush=True)
     if args.init_weights and not (args.resume and os.path.exists(args.checkpoint)):
         try:
             load_weights(net, args.init_weights, calibration=first_batch(batches, args.seed + 1))
@@ -380,6 +421,10 @@ def main(argv=None):
                      % (state["blocks"], state["channels"], args.blocks, args.channels))
         if state.get("aux", False) != args.aux:
             sys.exit("train.py: checkpoint was trained %s --aux" % ("with" if state.get("aux") else "without"))
+        if state.get("ownership", False) != bool(args.ownership):
+            sys.exit("train.py: checkpoint was trained %s --ownership (--init-from takes its network "
+                     "into a run with other outputs)"
+                     % ("with" if state.get("ownership") else "without"))
         net.load_state_dict(state["model"])
         opt.load_state_dict(state["optimizer"])
         step = state["step"]
@@ -387,9 +432,10 @@ def main(argv=None):
         rng.bit_generator.state = state["numpy_rng"]
         torch.set_rng_state(state["torch_rng"])
         print("resumed from %s at step %d" % (args.checkpoint, step), flush=True)
-    print("network %d blocks x %d channels, %d parameters, %d threads%s%s"
+    print("network %d blocks x %d channels, %d parameters, %d threads%s%s%s"
           % (args.blocks, args.channels, sum(p.numel() for p in net.parameters()), threads,
-             ", bfloat16" if args.bf16 else "", ", reply and margin outputs" if args.aux else ""),
+             ", bfloat16" if args.bf16 else "", ", reply and margin outputs" if args.aux else "",
+             ", ownership output" if args.ownership else ""),
           flush=True)
 
     l2_terms = net.l2_terms()
@@ -397,37 +443,44 @@ def main(argv=None):
     start_time = time.time()
     start_minutes = minutes
     window_time = start_time
-    window = [0.0, 0.0, 0.0, 0.0, 0]
+    window = [0.0, 0.0, 0.0, 0.0, 0.0, 0]
     while step < args.steps:
         batch = next(stream)
         minutes = start_minutes + (time.time() - start_time) / 60
         lr = learning_rate(args, step, minutes)
         for group in opt.param_groups:
             group["lr"] = lr
-        _, policy, value, extra = losses(net, batch, args.value_only, args.aux, args.bf16)
+        _, policy, value, extra = losses(net, batch, args.value_only, args.aux, args.bf16,
+                                         bool(args.ownership))
         l2 = sum((w * w).sum() for w in l2_terms)
         loss = policy + args.value_weight * value + args.l2 * l2
-        if extra:
+        if args.aux:
             loss = loss + args.reply_weight * extra["reply"] + args.margin_weight * extra["margin"]
+        if args.ownership:
+            loss = loss + args.ownership_weight * extra["owner"]
         opt.zero_grad(set_to_none=True)
         loss.backward()
         opt.step()
         step += 1
         window[0] += policy.item()
         window[1] += value.item()
-        if extra:
+        if args.aux:
             window[2] += extra["reply"].item()
             window[3] += extra["margin"].item()
-        window[4] += 1
+        if args.ownership:
+            window[4] += extra["owner"].item()
+        window[5] += 1
         if step % args.report_every == 0 or step == args.steps:
             now = time.time()
-            k = window[4]
-            aux_note = "  reply %.4f  margin %.4f" % (window[2] / k, window[3] / k) if extra else ""
+            k = window[5]
+            aux_note = "  reply %.4f  margin %.4f" % (window[2] / k, window[3] / k) if args.aux else ""
+            if args.ownership:
+                aux_note += "  ownership %.4f" % (window[4] / k)
             print("step %d  %.0f pos/s  policy %.4f  value %.4f%s  l2 %.2f  lr %.5f"
                   % (step, k * args.batch_size / max(now - window_time, 1e-9),
                      window[0] / k, window[1] / k, aux_note, l2.item(), lr), flush=True)
             window_time = now
-            window = [0.0, 0.0, 0.0, 0.0, 0]
+            window = [0.0, 0.0, 0.0, 0.0, 0.0, 0]
         out_of_time = ((args.max_minutes and time.time() - start_time > args.max_minutes * 60)
                        or step == args.until)
         if heldout is not None and (step % args.eval_every == 0 or step == args.steps or out_of_time):
