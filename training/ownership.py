@@ -157,7 +157,7 @@ def engine_command(args):
     return [args.engine, "--gtp", "--noponder", "--cpu-only", "-q", "-t", "1", "-w", args.weights]
 
 
-def judge_all(ends, make_engine, workers):
+def judge_all(ends, make_engine, workers, progress=0):
     """Dead stones of every end position (None where the engine refused it), with workers
     engines."""
     dead = [None] * len(ends)
@@ -173,6 +173,8 @@ def judge_all(ends, make_engine, workers):
                     if not todo:
                         return
                     k = todo.pop()
+                    if progress and len(todo) % progress == 0 and todo:
+                        print("  %d positions left to judge" % len(todo), file=sys.stderr, flush=True)
                 dead[k] = engine.dead_stones(ends[k][0], ends[k][1])
         except Exception as e:  # reported by the caller, not lost in the thread
             failures.append(e)
@@ -282,10 +284,10 @@ def main(argv=None):
         train = train[:args.games]
 
     def judge(ends):
-        return judge_all(ends, lambda: GtpEngine(engine_command(args)), args.workers)
+        return judge_all(ends, lambda: GtpEngine(engine_command(args)), args.workers, 2000)
 
     def recheck(ends):
-        return judge_all(ends, lambda: GtpEngine(shlex.split(args.recheck)), args.workers)
+        return judge_all(ends, lambda: GtpEngine(shlex.split(args.recheck)), args.workers, 100)
 
     for name, games in (("heldout", held), ("train", train)):
         arrays, gaps, stats = build_targets(games, judge, args.workers, recheck if args.recheck else None,
