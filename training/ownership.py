@@ -151,6 +151,7 @@ class GtpEngine:
             self.proc.wait(timeout=10)
         except (OSError, subprocess.TimeoutExpired):
             self.proc.kill()
+            self.proc.wait()
 
 
 def engine_command(args):
