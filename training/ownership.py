@@ -155,7 +155,8 @@ class GtpEngine:
 
 
 def engine_command(args):
-    return [args.engine, "--gtp", "--noponder", "--cpu-only", "-q", "-t", "1", "-w", args.weights]
+    return [args.engine, "--gtp", "--noponder", "--cpu-only", "--eval-threads", "1", "-q", "-t", "1", "-w",
+            args.weights]
 
 
 def judge_all(ends, make_engine, workers, progress=0):

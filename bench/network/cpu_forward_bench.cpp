@@ -2,7 +2,8 @@
 // cblas_sgemm calls of the same convolutions (16 per convolution, beta 0, one thread).
 // The summary gives evaluations per second, the share of the pass's time its matrix
 // products alone would take (100% means the rest costs nothing) and the throughput of
-// eight threads running passes at once over that of one.
+// eight threads running passes at once over that of one, and the speed-up of one pass shared
+// by a team of 2, 4 and 8 threads.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
@@ -26,12 +27,13 @@ struct Size {
 
 constexpr Size SIZES[] = {{6, 64}, {6, 96}, {10, 128}};
 constexpr int PARALLEL = 8;
+constexpr int LANES[] = {2, 4, 8};
 
 std::string size_name(const Size& s) {
     return std::to_string(s.blocks) + "x" + std::to_string(s.filters);
 }
 
-void bench_pass(benchmark::State& state, Size size) {
+void bench_pass(benchmark::State& state, Size size, int lanes) {
     NetWeightsRecord weights = NeuralNet::random_weights({size.blocks, size.filters, 1, 42});
     NeuralNet::prepare_weights(weights);
     std::mt19937 rng(5);
@@ -40,8 +42,9 @@ void bench_pass(benchmark::State& state, Size size) {
         v = static_cast<float>(rng() % 3 == 0);
     }
     std::vector<float> policy, value;
+    LaneTeam team(lanes);
     for (auto _ : state) {
-        CpuForward::run(input, policy, value, weights);
+        CpuForward::run(input, policy, value, weights, best_kernels(), lanes > 1 ? &team : nullptr);
         benchmark::DoNotOptimize(policy.data());
         benchmark::DoNotOptimize(value.data());
     }
@@ -76,12 +79,19 @@ int main(int argc, char** argv) {
     openblas_set_num_threads(1);
     for (const Size& s : SIZES) {
         const std::string name = size_name(s);
-        benchmark::RegisterBenchmark(("pass/" + name).c_str(), bench_pass, s)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("pass/" + name).c_str(), bench_pass, s, 1)
+            ->Unit(benchmark::kMillisecond);
         // Eight threads at once, each on its own buffers, as eight search threads run them.
-        benchmark::RegisterBenchmark(("pass8/" + name).c_str(), bench_pass, s)
+        benchmark::RegisterBenchmark(("pass8/" + name).c_str(), bench_pass, s, 1)
             ->Threads(PARALLEL)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
+        for (const int lanes : LANES) {
+            benchmark::RegisterBenchmark(("lanes/" + name + "/" + std::to_string(lanes)).c_str(), bench_pass,
+                                         s, lanes)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
         benchmark::RegisterBenchmark(("products/" + name + "/tower").c_str(), bench_products, s.filters,
                                      s.filters)
             ->Unit(benchmark::kMillisecond);
@@ -94,8 +104,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&collector);
 
     std::printf("\nhost kernels: %s\n", best_kernels().name);
-    std::printf("%-8s %10s %14s %14s %12s %14s\n", "net", "evals/s", "pass ms", "products ms", "in products",
-                "8 threads");
+    std::printf("%-8s %10s %14s %14s %12s %14s %24s\n", "net", "evals/s", "pass ms", "products ms",
+                "in products", "8 threads", "one pass on 2 / 4 / 8");
     for (const Size& s : SIZES) {
         const std::string name = size_name(s);
         const auto pass = collector.seconds.find("pass/" + name);
@@ -110,8 +120,13 @@ int main(int argc, char** argv) {
         // The threaded time is the wall time over the passes of all threads together.
         const auto parallel = collector.seconds.find("pass8/" + name);
         const double speedup = parallel == collector.seconds.end() ? 0.0 : pass->second / parallel->second;
-        std::printf("%-8s %10.1f %14.3f %14.3f %11.1f%% %13.2fx\n", name.c_str(), 1.0 / pass->second,
+        std::printf("%-8s %10.1f %14.3f %14.3f %11.1f%% %13.2fx    ", name.c_str(), 1.0 / pass->second,
                     pass->second * 1e3, products * 1e3, 100.0 * products / pass->second, speedup);
+        for (const int lanes : LANES) {
+            const auto shared = collector.seconds.find("lanes/" + name + "/" + std::to_string(lanes));
+            std::printf(" %6.2fx", shared == collector.seconds.end() ? 0.0 : pass->second / shared->second);
+        }
+        std::printf("\n");
     }
     benchmark::Shutdown();
     return 0;

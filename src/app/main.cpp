@@ -33,7 +33,9 @@ void start_shared_machinery() {
     Rng::for_this_thread().reseed(Settings.seed);
     EvalCache::instance().set_capacity(cache_capacity_for_limits(Settings.playouts, Settings.visits));
     if (Settings.cpu_only) {
-        NeuralNet::start_host_backend(Settings.weights);
+        NeuralNet::start_host_backend(Settings.weights, Settings.eval_threads > 0
+                                                            ? Settings.eval_threads
+                                                            : NeuralNet::host_lanes_for(Settings.threads));
     } else {
         NeuralNet::setup(Settings.weights, device_params(Settings));
     }

@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/rng.h"
 #include "core/version.h"
+#include "network/host_backend.h"
 
 namespace po = boost::program_options;
 
@@ -85,6 +86,9 @@ void read_command_line(int argc, char** argv) {
         ("full-tuner", "Try harder to find an optimal OpenCL tuning.")
         ("tune-only", "Tune OpenCL only and then exit.")
         ("cpu-only", "Use the CPU for every network evaluation; do not use OpenCL.")
+        ("eval-threads", po::value<int>(),
+                      "With --cpu-only: threads that share each network evaluation.\n"
+                      "Default: the cores the search threads leave over, up to 8.")
         ("batchsize", po::value<int>(),
                       "Positions evaluated together in one device pass: a batch is run when\n"
                       "it is full, when every search thread waits, or after a short wait.\n"
@@ -238,6 +242,19 @@ void read_command_line(int argc, char** argv) {
             throw ProgramExit(1);
         }
         Settings.cpu_only = true;
+    }
+    if (vm.count("eval-threads")) {
+        const int requested = vm["eval-threads"].as<int>();
+        if (!Settings.cpu_only) {
+            std::printf("--eval-threads applies to --cpu-only only.\n");
+            throw ProgramExit(1);
+        }
+        if (requested < 1 || requested > MAX_EVAL_THREADS) {
+            std::printf("Invalid number of evaluation threads: %d. Use 1 to %d.\n", requested,
+                        MAX_EVAL_THREADS);
+            throw ProgramExit(1);
+        }
+        Settings.eval_threads = requested;
     }
     // The host pass takes a batch one position at a time: gathering would only serialise it.
     Settings.batchsize = Settings.cpu_only ? 1 : 0;

@@ -36,6 +36,7 @@ struct SettingsRecord {
     // the device set-up choose for the device it finds.
     int batchsize = 1;
     bool cpu_only = false;  // every evaluation on the host; OpenCL is never touched
+    int eval_threads = 0;   // threads sharing one host evaluation; 0 chooses from the cores
     float exploration_factor = 0.8f;
     float unvisited_penalty = 0.25f;
     std::string command_line;

@@ -3,6 +3,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -168,7 +169,7 @@ namespace {
 // convolutions (the output transform clears what it reads), so the products add into
 // it with beta 1 and BLAS never makes a separate pass to clear it.
 struct Workspace {
-    std::vector<float> x, y, v, m, zeros;
+    std::vector<float> x, y, z, v, m, zeros;
     int m_channels = 0;
 };
 
@@ -179,6 +180,7 @@ Workspace& thread_workspace(int channels, int widest) {
     if (w.x.size() < map_size) {
         w.x.resize(map_size);
         w.y.resize(map_size);
+        w.z.resize(map_size);
     }
     const std::size_t v_size = static_cast<std::size_t>(widest) * tile_values;
     if (w.v.size() < v_size) {
@@ -202,7 +204,7 @@ void CpuForward::run(const std::vector<float>& input, std::vector<float>& policy
 
 void CpuForward::run(const std::vector<float>& input, std::vector<float>& policy_out,
                      std::vector<float>& value_out, const NetWeightsRecord& weights,
-                     const WinogradKernels& kernels) {
+                     const WinogradKernels& kernels, LaneTeam* team) {
     if (!weights.winograd || weights.tower_filters.empty() || weights.tower_biases.empty()) {
         throw std::logic_error("CpuForward::run needs loaded and prepared weights");
     }
@@ -239,33 +241,84 @@ void CpuForward::run(const std::vector<float>& input, std::vector<float>& policy
             y[i * INPUT_PLANES + c] = input[static_cast<std::size_t>(c) * NUM_INTERSECTIONS + i];
         }
     }
-    kernels.transform_input(y, INPUT_PLANES, w.zeros.data(), v);
-
-    // Products of the input (in V) with layer's filters, then into `to` with batch norm
-    // and the optional residual; V then holds the next convolution's input unless last.
     // Blocks come in pairs of convolutions after the input one; an odd one out is not run.
     const std::size_t final_layer = (layers - 1) - (layers - 1) % 2;
-    const auto convolve = [&](std::size_t layer, const float* residual, float* to) {
+    // The 16 products of tiles first .. end - 1 with layer's filters, into M.
+    const auto multiply = [&](std::size_t layer, int first, int end) {
         const int in = layer == 0 ? INPUT_PLANES : out;
         const float* u = weights.tower_filters[layer].data();
-        for (int k = 0; k < WINOGRAD_ALPHA; ++k) {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, WINOGRAD_TILES, out, in, 1.0f,
-                        v + static_cast<std::size_t>(k) * in, WINOGRAD_ALPHA * in,
-                        u + static_cast<std::size_t>(k) * in * out, out, 1.0f,
-                        m + static_cast<std::size_t>(k) * out, WINOGRAD_ALPHA * out);
+        // BLAS packs the filters at every call, a cost a share of the tiles does not divide;
+        // the set's own products read them as they lie. One thread alone is as fast with
+        // either, and larger networks run a little faster with BLAS.
+        if (team != nullptr && team->lanes() > 1 && kernels.multiply != nullptr && out % 16 == 0) {
+            kernels.multiply(v, in, u, out, m, first, end);
+            return;
         }
-        const bool last = layer == final_layer;
-        kernels.transform_output(m, out, weights.tower_bn_means[layer].data(),
-                                 weights.tower_bn_scales[layer].data(), residual, to, w.zeros.data(),
-                                 last ? nullptr : v);
+        for (int k = 0; k < WINOGRAD_ALPHA; ++k) {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, end - first, out, in, 1.0f,
+                        v + (static_cast<std::size_t>(first) * WINOGRAD_ALPHA + k) * in, WINOGRAD_ALPHA * in,
+                        u + static_cast<std::size_t>(k) * in * out, out, 1.0f,
+                        m + (static_cast<std::size_t>(first) * WINOGRAD_ALPHA + k) * out,
+                        WINOGRAD_ALPHA * out);
+        }
     };
 
-    convolve(0, nullptr, x);
-    for (std::size_t first = 1; first + 1 < layers; first += 2) {
-        convolve(first, nullptr, y);
-        // The block's second convolution may overwrite its first one's map: V holds it.
-        convolve(first + 1, x, y);
-        std::swap(x, y);
+    if (team == nullptr || team->lanes() == 1) {
+        kernels.transform_input(y, INPUT_PLANES, w.zeros.data(), v);
+        // Products of the input (in V) with layer's filters, then into `to` with batch norm
+        // and the optional residual; V then holds the next convolution's input unless last.
+        const auto convolve = [&](std::size_t layer, const float* residual, float* to) {
+            multiply(layer, 0, WINOGRAD_TILES);
+            const bool last = layer == final_layer;
+            kernels.transform_output(m, out, weights.tower_bn_means[layer].data(),
+                                     weights.tower_bn_scales[layer].data(), residual, to, w.zeros.data(),
+                                     last ? nullptr : v);
+        };
+        convolve(0, nullptr, x);
+        for (std::size_t first = 1; first + 1 < layers; first += 2) {
+            convolve(first, nullptr, y);
+            // The block's second convolution may overwrite its first one's map: V holds it.
+            convolve(first + 1, x, y);
+            std::swap(x, y);
+        }
+    } else {
+        // Each lane owns a share of the tiles through every step: input transform, products,
+        // output transform. Only the input transform reads other lanes' points (a tile's
+        // window overlaps its neighbours'), so one barrier per convolution orders it after
+        // the output transform that wrote them. A map is never written while a lane may
+        // still read it as the previous convolution's input: the block's second convolution
+        // writes a third map. Sharing the 16 products by entry instead moves all of M and V
+        // between cores at every convolution, which measured slower.
+        float* z = w.z.data();
+        const int lanes = team->lanes();
+        float* result = nullptr;
+        const std::function<void(int)> job = [&](int lane) {
+            const int first = lane * WINOGRAD_TILES / lanes;
+            const int end = (lane + 1) * WINOGRAD_TILES / lanes;
+            const auto convolve = [&](std::size_t layer, const float* from, int channels,
+                                      const float* residual, float* to) {
+                kernels.transform_input_tiles(from, channels, w.zeros.data(), first, end, v);
+                multiply(layer, first, end);
+                kernels.transform_output_tiles(m, out, weights.tower_bn_means[layer].data(),
+                                               weights.tower_bn_scales[layer].data(), residual, to, first,
+                                               end);
+                team->barrier();
+            };
+            float* block_in = x;
+            float* mid = y;
+            float* block_out = z;
+            convolve(0, y, INPUT_PLANES, nullptr, block_in);
+            for (std::size_t layer = 1; layer + 1 < layers; layer += 2) {
+                convolve(layer, block_in, out, nullptr, mid);
+                convolve(layer + 1, mid, out, block_in, block_out);
+                std::swap(block_in, block_out);
+            }
+            if (lane == 0) {
+                result = block_in;
+            }
+        };
+        team->run(job);
+        x = result;
     }
 
     policy_out.resize(static_cast<std::size_t>(POLICY_CHANNELS) * NUM_INTERSECTIONS);

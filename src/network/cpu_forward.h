@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/lane_team.h"
 #include "network/net_weights.h"
 #include "network/winograd_kernels.h"
 
@@ -22,10 +23,11 @@ public:
     // Uses the fastest kernels the processor runs and buffers kept per thread.
     static void run(const std::vector<float>& input, std::vector<float>& policy_out,
                     std::vector<float>& value_out, const NetWeightsRecord& weights = NetWeights);
-    // The same with the given kernel set (tests compare every set the processor runs).
+    // The same with the given kernel set (tests compare every set the processor runs);
+    // with a team of several lanes, the lanes share each convolution's tiles.
     static void run(const std::vector<float>& input, std::vector<float>& policy_out,
                     std::vector<float>& value_out, const NetWeightsRecord& weights,
-                    const WinogradKernels& kernels);
+                    const WinogradKernels& kernels, LaneTeam* team = nullptr);
 
     // The steps below compute the pass's convolutions in their plain layouts, channel
     // major; run() computes the same with its own point-major, fused loops.

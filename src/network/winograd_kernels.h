@@ -19,7 +19,21 @@ struct WinogradKernels {
                              const float* residual, float* map, const float* zeros, float* next_v);
     // out[o * 361 + p] = sum over c of filters[o * channels + c] * map[p * channels + c].
     void (*pointwise)(const float* map, int channels, const float* filters, int outputs, float* out);
+    // The same two transforms for tiles first .. end - 1 only (t = 10 ty + tx), unfused, so
+    // that lanes of one pass can share a convolution's tiles.
+    void (*transform_input_tiles)(const float* map, int channels, const float* zeros, int first, int end,
+                                  float* v);
+    void (*transform_output_tiles)(float* m, int channels, const float* means, const float* scales,
+                                   const float* residual, float* map, int first, int end);
+    // The 16 products of a convolution for tiles first .. end - 1, over M:
+    // m[t][k][o] = sum over c of v[t][k][c] * u[k][c][o], u as 16 x in x out. Takes output
+    // channels in whole panels of 16 (out % 16 == 0); null where the set has none, and
+    // then BLAS multiplies.
+    void (*multiply)(const float* v, int in, const float* u, int out, float* m, int first, int end);
 };
+
+// The x86 sets' products, in the AVX2 build.
+void avx2_multiply(const float* v, int in, const float* u, int out, float* m, int first, int end);
 
 // The x86 sets exist only in x86 builds.
 extern const WinogradKernels PORTABLE_KERNELS;

@@ -34,4 +34,7 @@ const WinogradKernels AVX512_KERNELS = {
     avx512_kernels::transform_input<avx512_kernels::Avx512>,
     avx512_kernels::transform_output<avx512_kernels::Avx512>,
     avx512_kernels::pointwise<avx512_kernels::Avx512>,
+    avx512_kernels::transform_input_tiles<avx512_kernels::Avx512>,
+    avx512_kernels::transform_output_tiles<avx512_kernels::Avx512>,
+    avx2_multiply,  // every processor with AVX-512 has AVX2 and FMA
 };

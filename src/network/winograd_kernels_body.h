@@ -45,28 +45,35 @@ inline void input_tile(const float* const (&d)[4][4], int c, int channels, float
     }
 }
 
+// Tile t = ty * 10 + tx of the map into v.
+template <class Isa>
+void input_tile_at(const float* map, int channels, const float* zeros, int t, float* v) {
+    const int whole = channels - channels % Isa::W;
+    const int ty = t / TILES_PER_SIDE, tx = t % TILES_PER_SIDE;
+    const float* d[4][4];
+    for (int i = 0; i < 4; ++i) {
+        const int y = 2 * ty - 1 + i;
+        for (int j = 0; j < 4; ++j) {
+            const int x = 2 * tx - 1 + j;
+            const bool on_board = y >= 0 && y < SIDE && x >= 0 && x < SIDE;
+            d[i][j] = on_board ? map + static_cast<long>(y * SIDE + x) * channels : zeros;
+        }
+    }
+    float* out = v + static_cast<long>(t * ALPHA) * channels;
+    int c = 0;
+    for (; c < whole; c += Isa::W) {
+        input_tile<Isa>(d, c, channels, out);
+    }
+    for (; c < channels; ++c) {
+        input_tile<Scalar>(d, c, channels, out);
+    }
+}
+
 // The ten tiles of tile row ty.
 template <class Isa>
 void input_row(const float* map, int channels, const float* zeros, int ty, float* v) {
-    const int whole = channels - channels % Isa::W;
     for (int tx = 0; tx < TILES_PER_SIDE; ++tx) {
-        const float* d[4][4];
-        for (int i = 0; i < 4; ++i) {
-            const int y = 2 * ty - 1 + i;
-            for (int j = 0; j < 4; ++j) {
-                const int x = 2 * tx - 1 + j;
-                const bool on_board = y >= 0 && y < SIDE && x >= 0 && x < SIDE;
-                d[i][j] = on_board ? map + static_cast<long>(y * SIDE + x) * channels : zeros;
-            }
-        }
-        float* out = v + static_cast<long>((ty * TILES_PER_SIDE + tx) * ALPHA) * channels;
-        int c = 0;
-        for (; c < whole; c += Isa::W) {
-            input_tile<Isa>(d, c, channels, out);
-        }
-        for (; c < channels; ++c) {
-            input_tile<Scalar>(d, c, channels, out);
-        }
+        input_tile_at<Isa>(map, channels, zeros, ty * TILES_PER_SIDE + tx, v);
     }
 }
 
@@ -74,6 +81,13 @@ template <class Isa>
 void transform_input(const float* map, int channels, const float* zeros, float* v) {
     for (int ty = 0; ty < TILES_PER_SIDE; ++ty) {
         input_row<Isa>(map, channels, zeros, ty, v);
+    }
+}
+
+template <class Isa>
+void transform_input_tiles(const float* map, int channels, const float* zeros, int first, int end, float* v) {
+    for (int t = first; t < end; ++t) {
+        input_tile_at<Isa>(map, channels, zeros, t, v);
     }
 }
 
@@ -113,32 +127,48 @@ inline void output_tile(float* m, int c, int channels, const float* means, const
     }
 }
 
+// Output tile t of m into the map (see output_tile).
+template <class Isa>
+void output_tile_at(float* m, int channels, const float* means, const float* scales, const float* residual,
+                    float* map, int t) {
+    const int whole = channels - channels % Isa::W;
+    const int ty = t / TILES_PER_SIDE, tx = t % TILES_PER_SIDE;
+    float* dst[2][2];
+    const float* res[2][2];
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            const int y = 2 * ty + i;
+            const int x = 2 * tx + j;
+            const long at = static_cast<long>(y * SIDE + x) * channels;
+            const bool on_board = y < SIDE && x < SIDE;
+            dst[i][j] = on_board ? map + at : nullptr;
+            res[i][j] = on_board && residual ? residual + at : nullptr;
+        }
+    }
+    float* tile = m + static_cast<long>(t * ALPHA) * channels;
+    int c = 0;
+    for (; c < whole; c += Isa::W) {
+        output_tile<Isa>(tile, c, channels, means, scales, res, dst);
+    }
+    for (; c < channels; ++c) {
+        output_tile<Scalar>(tile, c, channels, means, scales, res, dst);
+    }
+}
+
+template <class Isa>
+void transform_output_tiles(float* m, int channels, const float* means, const float* scales,
+                            const float* residual, float* map, int first, int end) {
+    for (int t = first; t < end; ++t) {
+        output_tile_at<Isa>(m, channels, means, scales, residual, map, t);
+    }
+}
+
 template <class Isa>
 void transform_output(float* m, int channels, const float* means, const float* scales, const float* residual,
                       float* map, const float* zeros, float* next_v) {
-    const int whole = channels - channels % Isa::W;
     for (int ty = 0; ty < TILES_PER_SIDE; ++ty) {
         for (int tx = 0; tx < TILES_PER_SIDE; ++tx) {
-            float* dst[2][2];
-            const float* res[2][2];
-            for (int i = 0; i < 2; ++i) {
-                for (int j = 0; j < 2; ++j) {
-                    const int y = 2 * ty + i;
-                    const int x = 2 * tx + j;
-                    const long at = static_cast<long>(y * SIDE + x) * channels;
-                    const bool on_board = y < SIDE && x < SIDE;
-                    dst[i][j] = on_board ? map + at : nullptr;
-                    res[i][j] = on_board && residual ? residual + at : nullptr;
-                }
-            }
-            float* tile = m + static_cast<long>((ty * TILES_PER_SIDE + tx) * ALPHA) * channels;
-            int c = 0;
-            for (; c < whole; c += Isa::W) {
-                output_tile<Isa>(tile, c, channels, means, scales, res, dst);
-            }
-            for (; c < channels; ++c) {
-                output_tile<Scalar>(tile, c, channels, means, scales, res, dst);
-            }
+            output_tile_at<Isa>(m, channels, means, scales, residual, map, ty * TILES_PER_SIDE + tx);
         }
         // Input tile row ty - 1 reads map rows up to 2 ty, all written by now.
         if (next_v && ty > 0) {

@@ -9,4 +9,7 @@ const WinogradKernels PORTABLE_KERNELS = {
     portable_kernels::transform_input<portable_kernels::Scalar>,
     portable_kernels::transform_output<portable_kernels::Scalar>,
     portable_kernels::pointwise<portable_kernels::Scalar>,
+    portable_kernels::transform_input_tiles<portable_kernels::Scalar>,
+    portable_kernels::transform_output_tiles<portable_kernels::Scalar>,
+    nullptr,
 };

@@ -35,6 +35,15 @@ TEST(Options, RejectedAndHelpCommandLines) {
         {{"-w", "net", "--gpu", "0", "1"}, 1, "Unrecognized argument: 1\n", true},
         {{"-w", "net", "--cpu-only", "--gpu", "0"}, 1, "--cpu-only uses no OpenCL device: it cannot", false},
         {{"-w", "net", "--tune-only", "--cpu-only"}, 1, "--cpu-only uses no OpenCL device: it cannot", false},
+        {{"-w", "net", "--eval-threads", "2"}, 1, "--eval-threads applies to --cpu-only only.\n", false},
+        {{"-w", "net", "--cpu-only", "--eval-threads", "0"},
+         1,
+         "Invalid number of evaluation threads: 0. Use 1 to 64.\n",
+         false},
+        {{"-w", "net", "--cpu-only", "--eval-threads", "65"},
+         1,
+         "Invalid number of evaluation threads: 65. Use 1 to 64.\n",
+         false},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{ravelin_binary()};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -114,6 +115,19 @@ struct Shape {
     int filters;
 };
 
+// Teams of a few sizes, kept for the whole run as the back end keeps them.
+const std::vector<LaneTeam*>& teams() {
+    static std::vector<std::unique_ptr<LaneTeam>> owned;
+    static std::vector<LaneTeam*> all;
+    if (all.empty()) {
+        for (const int lanes : {2, 3, 7, 8}) {
+            owned.push_back(std::make_unique<LaneTeam>(lanes));
+            all.push_back(owned.back().get());
+        }
+    }
+    return all;
+}
+
 class WinogradAgainstDirect : public testing::TestWithParam<Shape> {};
 
 TEST_P(WinogradAgainstDirect, WholePassAgrees) {
@@ -146,7 +160,9 @@ TEST_P(WinogradAgainstDirect, WholePassAgrees) {
             NeuralNet::finish_heads(std::vector<float>(want_policy.begin(), want_policy.end()),
                                     std::vector<float>(want_value.begin(), want_value.end()), 0, loaded);
         // Every kernel set this processor runs, each twice: the second pass starts from
-        // the buffers the first one left behind.
+        // the buffers the first one left behind. A pass shared by a team of lanes agrees as
+        // closely (BLAS may round a product of fewer rows differently), whether the tiles
+        // share out evenly or not.
         for (const WinogradKernels* kernels : supported_kernels()) {
             for (int again = 0; again < 2; ++again) {
                 SCOPED_TRACE(kernels->name);
@@ -154,6 +170,13 @@ TEST_P(WinogradAgainstDirect, WholePassAgrees) {
                 CpuForward::run(input, policy, value, prepared, *kernels);
                 expect_close(policy, unbiased_policy, "policy");
                 expect_close(value, unbiased_value, "value");
+                for (LaneTeam* team : teams()) {
+                    std::vector<float> shared_policy, shared_value;
+                    CpuForward::run(input, shared_policy, shared_value, prepared, *kernels, team);
+                    SCOPED_TRACE(std::to_string(team->lanes()) + " lanes");
+                    expect_close(shared_policy, unbiased_policy, "policy");
+                    expect_close(shared_value, unbiased_value, "value");
+                }
 
                 // Finished heads agree too: folded weights on the pass's outputs, the file's
                 // weights on outputs that include the biases.
@@ -170,7 +193,7 @@ TEST_P(WinogradAgainstDirect, WholePassAgrees) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, WinogradAgainstDirect,
                          testing::Values(Shape{0, 8}, Shape{0, 5}, Shape{2, 3}, Shape{2, 12}, Shape{1, 16},
-                                         Shape{2, 21}, Shape{1, 40}),
+                                         Shape{2, 21}, Shape{1, 40}, Shape{1, 48}),
                          [](const testing::TestParamInfo<Shape>& param) {
                              return std::to_string(param.param.blocks) + "x" +
                                     std::to_string(param.param.filters);

@@ -49,20 +49,28 @@ TEST(CpuOnly, HeatmapsEqualTheDevicePassUnderEverySymmetry) {
     }
     for (const std::string& net : {test_network(), wide}) {
         const auto device = run_process({ravelin_binary(), "-w", net, "--gtp"}, commands, dir);
-        const auto host = run_process({ravelin_binary(), "-w", net, "--gtp", "--cpu-only"}, commands, dir);
         ASSERT_EQ(device.exit_code, 0) << device.err;
-        ASSERT_EQ(host.exit_code, 0) << host.err;
-        EXPECT_EQ(host.out, device.out);
         const Heatmaps d = heatmaps(device.err);
-        const Heatmaps h = heatmaps(host.err);
         ASSERT_EQ(d.winrates.size(), 16u) << device.err;
-        EXPECT_EQ(h.lines, d.lines) << net;
-        ASSERT_EQ(h.winrates.size(), d.winrates.size());
-        for (std::size_t i = 0; i < d.winrates.size(); i++) {
-            EXPECT_NEAR(h.winrates[i], d.winrates[i], 1e-4) << net << " heatmap " << i;
+        // One thread a pass, and each pass shared by three.
+        for (const char* eval_threads : {"1", "3"}) {
+            const auto host = run_process(
+                {ravelin_binary(), "-w", net, "--gtp", "--cpu-only", "--eval-threads", eval_threads},
+                commands, dir);
+            ASSERT_EQ(host.exit_code, 0) << host.err;
+            EXPECT_EQ(host.out, device.out);
+            const Heatmaps h = heatmaps(host.err);
+            EXPECT_EQ(h.lines, d.lines) << net << ", " << eval_threads << " evaluation threads";
+            ASSERT_EQ(h.winrates.size(), d.winrates.size());
+            for (std::size_t i = 0; i < d.winrates.size(); i++) {
+                EXPECT_NEAR(h.winrates[i], d.winrates[i], 1e-4) << net << " heatmap " << i;
+            }
+            EXPECT_NE(host.err.find("Network evaluations run on the CPU ("), std::string::npos) << host.err;
+            EXPECT_EQ(host.err.find("OpenCL platforms"), std::string::npos) << host.err;
+            const bool shared = std::string(eval_threads) == "3";
+            EXPECT_EQ(host.err.find("Each evaluation is shared by 3 threads.") != std::string::npos, shared)
+                << host.err;
         }
-        EXPECT_NE(host.err.find("Network evaluations run on the CPU ("), std::string::npos) << host.err;
-        EXPECT_EQ(host.err.find("OpenCL platforms"), std::string::npos) << host.err;
     }
 }
 

@@ -74,9 +74,10 @@ void start_search_machinery(int pool_threads) {
     });
 }
 
-// The host pass on whatever NetWeights holds.
+// The host pass on whatever NetWeights holds, each pass shared by two threads, as --cpu-only
+// shares them on a machine with cores to spare (the thread sanitizer run checks the sharing).
 static HostBackend& host_backend() {
-    static HostBackend host(NetWeights);
+    static HostBackend host(NetWeights, 2);
     return host;
 }
 
