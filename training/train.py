@@ -20,6 +20,8 @@ os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
+import torch.distributed as dist  # noqa: E402
+import torch.multiprocessing as mp  # noqa: E402
 import torch.nn.functional as F  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -104,7 +106,7 @@ class PackedBatches(torch.utils.data.Dataset):
             self.cache = packed.Cache(self.directory)
             if self.owner_dir:
                 self.owner = packed.Ownership(self.owner_dir, self.cache, check=False)
-        rng = np.random.default_rng([self.seed, k])
+        rng = np.random.default_rng(np.append(self.seed, k))
         index = np.sort(rng.integers(0, self.size, size=self.batch_size))
         return packed_batch(self.cache, index, rng.integers(0, 8, size=self.batch_size), self.owner)
 
@@ -255,6 +257,10 @@ def parse_args(argv):
                    help="threads for the network; 0 takes the cores the load average leaves free, at most 8")
     p.add_argument("--workers", type=int, default=4,
                    help="processes reading chunk files, or building batches from a packed cache")
+    p.add_argument("--ranks", type=int, default=1,
+                   help="training processes sharing each batch (packed cache only): each computes the "
+                        "gradient of batch-size / ranks positions on --threads threads and the gradients "
+                        "are averaged; one thread per process uses cores better than many in one")
     p.add_argument("--bf16", action="store_true", help="bfloat16 autocast for training (export stays float32)")
     p.add_argument("--aux", action="store_true",
                    help="train the reply and margin outputs too (packed cache only; not exported)")
@@ -293,6 +299,10 @@ def parse_args(argv):
         p.error("--aux needs --packed")
     if args.ownership and not args.packed:
         p.error("--ownership needs --packed")
+    if args.ranks < 1 or args.batch_size % args.ranks:
+        p.error("--ranks must be at least 1 and divide --batch-size")
+    if args.ranks > 1 and not args.packed:
+        p.error("--ranks needs --packed")
     return args
 
 
@@ -315,8 +325,9 @@ def free_cores(limit=8):
     return max(1, min(limit, int((os.cpu_count() or 1) - load + 0.5)))
 
 
-def load_data(args):
-    """(training batches from a step, held-out batches) for the chosen source, and a note."""
+def load_data(args, rank=0):
+    """(training batches from a step, held-out batches) for the chosen source, and a note. Rank r
+    of several draws its own share of each batch from a seed of its own."""
     t0 = time.time()
     if args.packed:
         train_dir = os.path.join(args.packed, "train")
@@ -337,8 +348,10 @@ def load_data(args):
             note += "; ownership targets for %d of %d games" % (np.count_nonzero(owner.counted),
                                                                  len(owner.counted))
 
+        seed = args.seed if rank == 0 else [args.seed, rank]
+
         def batches(first, rng):
-            return packed_loader(train_dir, args.batch_size, args.seed, first, args.workers,
+            return packed_loader(train_dir, args.batch_size // args.ranks, seed, first, args.workers,
                                  owner_dir)
 
         return batches, lambda: packed_eval_batches(held, pick), note
@@ -372,14 +385,70 @@ def first_batch(batches, rng):
     return next(batches(0, np.random.default_rng(rng)))["x"]
 
 
+def average_gradients(params, world):
+    """The mean over the ranks of every parameter's gradient (a missing one counts as zero)."""
+    grads = [p.grad if p.grad is not None else torch.zeros_like(p) for p in params]
+    flat = torch.cat([g.reshape(-1) for g in grads])
+    dist.all_reduce(flat)
+    flat /= world
+    at = 0
+    for p, g in zip(params, grads):
+        n = g.numel()
+        if p.grad is None:
+            p.grad = flat[at:at + n].view_as(p).clone()
+        else:
+            p.grad.copy_(flat[at:at + n].view_as(p))
+        at += n
+
+
+def _rank_main(rank, argv, port):
+    args = parse_args(argv)
+    dist.init_process_group("gloo", init_method="tcp://127.0.0.1:%d" % port, rank=rank,
+                            world_size=args.ranks)
+    try:
+        return run(args, rank)
+    finally:
+        dist.destroy_process_group()
+
+
 def main(argv=None):
     args = parse_args(argv)
+    if args.ranks == 1:
+        return run(args)
+    # Rank 0 is this process (its output is the run's); the others are started afresh.
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    argv = list(argv) if argv is not None else sys.argv[1:]
+    context = mp.get_context("spawn")
+    others = [context.Process(target=_rank_main, args=(rank, argv, port)) for rank in range(1, args.ranks)]
+    for proc in others:
+        proc.start()
+    try:
+        net = _rank_main(0, argv, port)
+    finally:
+        for proc in others:
+            proc.join()
+    failed = [proc.exitcode for proc in others if proc.exitcode]
+    if failed:
+        sys.exit("train.py: %d of the other ranks failed (exit codes %s)" % (len(failed), failed))
+    return net
+
+
+def run(args, rank=0):
+    """Trains as rank `rank` of args.ranks processes; rank 0 alone reports, evaluates and writes
+    files, and decides the learning rate and when to stop, so that the ranks stay in step."""
+    world = args.ranks
+    say = print if rank == 0 else (lambda *a, **k: None)
     threads = args.threads or free_cores()
     torch.set_num_threads(threads)
-    batches, heldout, note = load_data(args)
-    print(note, flush=True)
+    batches, heldout, note = load_data(args, rank)
+    if world > 1:
+        note += "; %d ranks of %d positions a batch" % (world, args.batch_size // world)
+    say(note, flush=True)
     if args.bf16 and not has_bf16_instructions():
-        print("warning: this processor has no bfloat16 instructions; --bf16 will train slower",
+        say("warning: this processor has no bfloat16 instructions; --bf16 will train slower",
               flush=True)
 
     torch.manual_seed(args.seed)
@@ -393,14 +462,14 @@ def main(argv=None):
         # Heads the checkpoint lacks start fresh; heads this run leaves out are dropped.
         missing, _ = net.load_state_dict(state["model"], strict=False)
         fresh = sorted({k.split(".")[0] for k in missing})
-        print("started from the weights of %s (step %d)%s" % (
+        say("started from the weights of %s (step %d)%s" % (
             args.init_from, state["step"], "; fresh: " + ", ".join(fresh) if fresh else ""), flush=True)
     if args.init_weights and not (args.resume and os.path.exists(args.checkpoint)):
         try:
             load_weights(net, args.init_weights, calibration=first_batch(batches, args.seed + 1))
         except (OSError, ValueError) as e:
             sys.exit("train.py: %s" % e)
-        print("started from the weights file %s" % args.init_weights, flush=True)
+        say("started from the weights file %s" % args.init_weights, flush=True)
     if args.reset_value_head:
         for m in net.value_head():
             for sub in m.modules():
@@ -431,13 +500,17 @@ def main(argv=None):
         minutes = state.get("minutes", 0.0)
         rng.bit_generator.state = state["numpy_rng"]
         torch.set_rng_state(state["torch_rng"])
-        print("resumed from %s at step %d" % (args.checkpoint, step), flush=True)
-    print("network %d blocks x %d channels, %d parameters, %d threads%s%s%s"
+        say("resumed from %s at step %d" % (args.checkpoint, step), flush=True)
+    say("network %d blocks x %d channels, %d parameters, %d threads%s%s%s"
           % (args.blocks, args.channels, sum(p.numel() for p in net.parameters()), threads,
              ", bfloat16" if args.bf16 else "", ", reply and margin outputs" if args.aux else "",
              ", ownership output" if args.ownership else ""),
           flush=True)
 
+    if world > 1:
+        # Every rank starts from rank 0's weights and optimiser state, whatever it loaded.
+        for t in list(net.state_dict().values()):
+            dist.broadcast(t, 0)
     l2_terms = net.l2_terms()
     stream = batches(step, rng)
     start_time = time.time()
@@ -447,6 +520,12 @@ def main(argv=None):
     while step < args.steps:
         batch = next(stream)
         minutes = start_minutes + (time.time() - start_time) / 60
+        out_of_time = ((args.max_minutes and time.time() - start_time > args.max_minutes * 60)
+                       or step + 1 == args.until)
+        if world > 1:
+            shared = torch.tensor([minutes, float(bool(out_of_time))], dtype=torch.float64)
+            dist.broadcast(shared, 0)
+            minutes, out_of_time = float(shared[0]), bool(shared[1])
         lr = learning_rate(args, step, minutes)
         for group in opt.param_groups:
             group["lr"] = lr
@@ -460,6 +539,8 @@ def main(argv=None):
             loss = loss + args.ownership_weight * extra["owner"]
         opt.zero_grad(set_to_none=True)
         loss.backward()
+        if world > 1:
+            average_gradients(trainable, world)
         opt.step()
         step += 1
         window[0] += policy.item()
@@ -476,13 +557,15 @@ def main(argv=None):
             aux_note = "  reply %.4f  margin %.4f" % (window[2] / k, window[3] / k) if args.aux else ""
             if args.ownership:
                 aux_note += "  ownership %.4f" % (window[4] / k)
-            print("step %d  %.0f pos/s  policy %.4f  value %.4f%s  l2 %.2f  lr %.5f"
+            say("step %d  %.0f pos/s  policy %.4f  value %.4f%s  l2 %.2f  lr %.5f"
                   % (step, k * args.batch_size / max(now - window_time, 1e-9),
                      window[0] / k, window[1] / k, aux_note, l2.item(), lr), flush=True)
             window_time = now
             window = [0.0, 0.0, 0.0, 0.0, 0.0, 0]
-        out_of_time = ((args.max_minutes and time.time() - start_time > args.max_minutes * 60)
-                       or step == args.until)
+        if rank != 0:
+            if out_of_time:
+                break
+            continue
         if heldout is not None and (step % args.eval_every == 0 or step == args.steps or out_of_time):
             acc, pol, val = evaluate(net, heldout())
             net.set_training(args.value_only)
@@ -496,11 +579,11 @@ def main(argv=None):
                 export_weights(net, args.export)
                 net.set_training(args.value_only)
         if out_of_time:
-            print("stopping at step %d after %.1f minutes" % (step, (time.time() - start_time) / 60),
+            say("stopping at step %d after %.1f minutes" % (step, (time.time() - start_time) / 60),
                   flush=True)
             break
 
-    if args.export:
+    if args.export and rank == 0:
         net.eval()
         export_weights(net, args.export)
         print("wrote %s" % args.export, flush=True)

@@ -154,6 +154,21 @@ class PackedTraining(unittest.TestCase):
         with open(w1) as a, open(w2) as b:
             self.assertEqual(a.read(), b.read())
 
+    def test_ranks_share_each_batch_and_resume_like_an_unbroken_run(self):
+        d = self.dir.name
+        ck, w1, w2 = (os.path.join(d, n) for n in ("ck.pt", "a.txt", "b.txt"))
+        out = self.run_train(["--ranks", "2", "--steps", "8", "--export", w1])
+        self.assertIn("2 ranks of 8 positions a batch", out)
+        self.assertRegex(out, r"step 8 .* reply \d+\.\d+  margin \d+\.\d+")
+        self.assertEqual(out.count("held-out at step"), 2)
+        self.run_train(["--ranks", "2", "--steps", "8", "--until", "5", "--checkpoint", ck, "--export", w2])
+        out = self.run_train(["--ranks", "2", "--steps", "8", "--checkpoint", ck, "--resume", "--export", w2])
+        self.assertIn("resumed from %s at step 5" % ck, out)
+        with open(w1) as a, open(w2) as b:
+            self.assertEqual(a.read(), b.read())
+        with self.assertRaises(SystemExit):
+            self.run_train(["--ranks", "3"])  # 16 positions do not share out over 3
+
     def test_start_from_a_weights_file(self):
         path = os.path.join(self.dir.name, "w.txt")
         model.export_weights(model.Net(1, 8), path)
