@@ -257,6 +257,10 @@ def parse_args(argv):
                    help="threads for the network; 0 takes the cores the load average leaves free, at most 8")
     p.add_argument("--workers", type=int, default=4,
                    help="processes reading chunk files, or building batches from a packed cache")
+    p.add_argument("--recalibrate", type=int, default=0,
+                   help="before the final export, recompute the batch-norm statistics as a plain mean "
+                        "over this many training batches (the running averages of the last batches "
+                        "move the value output from one checkpoint to the next)")
     p.add_argument("--ranks", type=int, default=1,
                    help="training processes sharing each batch (packed cache only): each computes the "
                         "gradient of batch-size / ranks positions on --threads threads and the gradients "
@@ -399,6 +403,22 @@ def average_gradients(params, world):
         else:
             p.grad.copy_(flat[at:at + n].view_as(p))
         at += n
+
+
+def recalibrate_batchnorm(net, stream, count):
+    """Batch-norm statistics as the mean over `count` batches of the stream, in training mode
+    without gradients; the weights are untouched."""
+    norms = [m for m in net.modules() if isinstance(m, torch.nn.BatchNorm2d)]
+    saved = [m.momentum for m in norms]
+    for m in norms:
+        m.reset_running_stats()
+        m.momentum = None  # a cumulative mean
+    net.train()
+    with torch.no_grad():
+        for _ in range(count):
+            net(next(stream)["x"])
+    for m, momentum in zip(norms, saved):
+        m.momentum = momentum
 
 
 def _rank_main(rank, argv, port):
@@ -583,6 +603,13 @@ def run(args, rank=0):
                   flush=True)
             break
 
+    if args.recalibrate and rank == 0:
+        recalibrate_batchnorm(net, stream, args.recalibrate)
+        say("batch-norm statistics recomputed over %d batches" % args.recalibrate, flush=True)
+        if heldout is not None:
+            acc, pol, val = evaluate(net, heldout())
+            print("held-out after recalibration: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f"
+                  % (100 * acc, pol, val), flush=True)
     if args.export and rank == 0:
         net.eval()
         export_weights(net, args.export)

@@ -169,6 +169,25 @@ class PackedTraining(unittest.TestCase):
         with self.assertRaises(SystemExit):
             self.run_train(["--ranks", "3"])  # 16 positions do not share out over 3
 
+    def test_recalibrated_statistics_are_plain_means_and_reach_the_export(self):
+        d = self.dir.name
+        ck, w1, w2 = (os.path.join(d, n) for n in ("ck.pt", "a.txt", "b.txt"))
+        self.run_train(["--checkpoint", ck, "--export", w1])
+        # No steps from the checkpoint: only the statistics change, to the mean of the batches.
+        out = self.run_train(["--init-from", ck, "--steps", "0", "--recalibrate", "3", "--export", w2])
+        self.assertIn("batch-norm statistics recomputed over 3 batches", out)
+        self.assertIn("held-out after recalibration", out)
+        net = model.Net(1, 8)
+        stream = train.packed_loader(os.path.join(d, "train"), 16, 3, 0, 0)
+        batches = [next(stream)["x"] for _ in range(3)]
+        train.recalibrate_batchnorm(net, iter([{"x": x} for x in batches]), 3)
+        # The input convolution's statistics: the mean of its outputs over the three batches.
+        with torch.no_grad():
+            want = net.input.conv(torch.cat(batches)).mean((0, 2, 3))
+        torch.testing.assert_close(net.input.bn.running_mean, want, atol=1e-5, rtol=1e-4)
+        with open(w1) as a, open(w2) as b:
+            self.assertNotEqual(a.read(), b.read())
+
     def test_start_from_a_weights_file(self):
         path = os.path.join(self.dir.name, "w.txt")
         model.export_weights(model.Net(1, 8), path)
