@@ -3,8 +3,10 @@
 # load: the chunk path (chunk files parsed into memory, batches built between steps, a fixed
 # thread count, the OpenMP runtime's default waiting) against the packed cache (memory-mapped,
 # batches built by worker processes, threads from the free cores, passive waiting).
+# With --python PY both runs take the packed path with the new settings and differ only in the
+# interpreter (this one against PY, another PyTorch build), each on --ranks processes.
 # Usage: training/bench_trainer.py collection.sgf.gz --work DIR [--games 256] [--steps 30]
-#        [--rounds 2] [--old-threads 10] [--new-args "--bf16"]
+#        [--rounds 2] [--old-threads 10] [--new-args "--bf16"] [--python PY --ranks N]
 
 import argparse
 import math
@@ -38,6 +40,12 @@ def run(args, work, name, files):
               "--report-every", str(args.steps // 2), "--eval-every", str(10 * args.steps),
               "--eval-positions", "256", "--warmup", "5"]
     env = dict(os.environ)
+    python = sys.executable
+    if args.python:
+        # Same settings both sides; the "new" side runs under the other interpreter.
+        python = args.python if name == "new" else sys.executable
+        name = "new"
+        common += ["--ranks", str(args.ranks)]
     if name == "old":
         # An empty value leaves the OpenMP runtime at its default (spin, then sleep).
         env["OMP_WAIT_POLICY"] = ""
@@ -48,7 +56,7 @@ def run(args, work, name, files):
         env["OMP_WAIT_POLICY"] = "PASSIVE"
         extra = ["--packed", os.path.join(work, "packed"), "--threads", str(args.new_threads),
                  "--workers", str(args.new_workers)] + shlex.split(args.new_args)
-    out = subprocess.run([sys.executable, os.path.join(HERE, "train.py")] + common + extra, env=env,
+    out = subprocess.run([python, os.path.join(HERE, "train.py")] + common + extra, env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
     rates = [float(m) for m in re.findall(r"^step \d+\s+(\d+) pos/s", out.stdout, re.M)]
     if out.returncode or len(rates) < 2:
@@ -67,6 +75,10 @@ def main(argv=None):
     p.add_argument("--new-threads", type=int, default=0, help="0: the free cores, at most 8")
     p.add_argument("--new-workers", type=int, default=2)
     p.add_argument("--new-args", default="", help="more options for the new run, e.g. --bf16")
+    p.add_argument("--python", default="",
+                   help="compare this interpreter (another PyTorch) against the running one, "
+                        "both on the packed path with the new settings")
+    p.add_argument("--ranks", type=int, default=1, help="training processes per run with --python")
     args = p.parse_args(argv)
     files = prepare(args.sgf, args.work, args.games)
     ratios = []
