@@ -40,13 +40,13 @@ def run(args, work, name, files):
               "--report-every", str(args.steps // 2), "--eval-every", str(10 * args.steps),
               "--eval-positions", "256", "--warmup", "5"]
     env = dict(os.environ)
-    python = sys.executable
+    # With --python both sides take the new settings; the "new" side runs under the other
+    # interpreter.
+    python = args.python if args.python and name == "new" else sys.executable
+    settings = "new" if args.python else name
     if args.python:
-        # Same settings both sides; the "new" side runs under the other interpreter.
-        python = args.python if name == "new" else sys.executable
-        name = "new"
         common += ["--ranks", str(args.ranks)]
-    if name == "old":
+    if settings == "old":
         # An empty value leaves the OpenMP runtime at its default (spin, then sleep).
         env["OMP_WAIT_POLICY"] = ""
         extra = ["--chunks", os.path.join(work, "chunks", "b.*.gz"), "--heldout",
@@ -60,7 +60,7 @@ def run(args, work, name, files):
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
     rates = [float(m) for m in re.findall(r"^step \d+\s+(\d+) pos/s", out.stdout, re.M)]
     if out.returncode or len(rates) < 2:
-        sys.exit("bench_trainer.py: the %s run failed:\n%s" % (name, out.stdout[-2000:]))
+        sys.exit("bench_trainer.py: the %s run (%s) failed:\n%s" % (name, python, out.stdout[-2000:]))
     return rates[-1]  # the second window: start-up and the first batches are left out
 
 
