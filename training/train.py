@@ -120,6 +120,23 @@ def packed_loader(directory, batch_size, seed, first, workers, owner_dir=None):
         prefetch_factor=4, persistent_workers=False))
 
 
+# Points of final margin at which the blended value target reaches tanh(1) of a win.
+MARGIN_SCALE = 10.0
+
+
+def blend_margin(batch, share):
+    """The batch with its value target moved a share of the way from the result towards
+    tanh(margin / MARGIN_SCALE) wherever the margin is known: a half-point win counts less
+    than a sixty-point one, a finer signal than won or lost."""
+    if share <= 0 or "margin" not in batch:
+        return batch
+    margin = batch["margin"]
+    known = ~torch.isnan(margin)
+    soft = torch.tanh(torch.nan_to_num(margin) / MARGIN_SCALE)
+    batch["z"] = torch.where(known, (1 - share) * batch["z"] + share * soft, batch["z"])
+    return batch
+
+
 def ownership_loss(owner, batch):
     """Mean squared error per point of the ownership against the targets, over the positions
     whose game has one (zero, with a gradient, when none has)."""
@@ -270,6 +287,10 @@ def parse_args(argv):
                    help="train the reply and margin outputs too (packed cache only; not exported)")
     p.add_argument("--reply-weight", type=float, default=0.15)
     p.add_argument("--margin-weight", type=float, default=0.1)
+    p.add_argument("--margin-blend", type=float, default=0.0, metavar="A",
+                   help="value target (1 - A) * result + A * tanh(margin / %g points) where the game's "
+                        "result gives a margin (packed cache only); held-out figures stay against the "
+                        "result" % MARGIN_SCALE)
     p.add_argument("--ownership", metavar="DIR",
                    help="train the ownership output too (not exported) from the targets in DIR "
                         "(training/ownership.py; DIR/train and DIR/heldout match --packed's)")
@@ -303,6 +324,10 @@ def parse_args(argv):
         p.error("--aux needs --packed")
     if args.ownership and not args.packed:
         p.error("--ownership needs --packed")
+    if not 0 <= args.margin_blend <= 1:
+        p.error("--margin-blend must be between 0 and 1")
+    if args.margin_blend and not args.packed:
+        p.error("--margin-blend needs --packed")
     if args.ranks < 1 or args.batch_size % args.ranks:
         p.error("--ranks must be at least 1 and divide --batch-size")
     if args.ranks > 1 and not args.packed:
@@ -549,6 +574,7 @@ def run(args, rank=0):
         lr = learning_rate(args, step, minutes)
         for group in opt.param_groups:
             group["lr"] = lr
+        batch = blend_margin(batch, args.margin_blend)
         _, policy, value, extra = losses(net, batch, args.value_only, args.aux, args.bf16,
                                          bool(args.ownership))
         l2 = sum((w * w).sum() for w in l2_terms)

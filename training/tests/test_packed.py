@@ -7,7 +7,7 @@ import os
 import sys
 import tempfile
 import unittest
-from contextlib import redirect_stdout
+from contextlib import redirect_stderr, redirect_stdout
 
 import numpy as np
 import torch
@@ -82,6 +82,23 @@ class PackedCache(unittest.TestCase):
                     self.assertTrue(np.isnan(m))
                 else:
                     self.assertEqual(m, want)
+
+    def test_margin_blend_moves_only_counted_results(self):
+        # Side to move won by 30 points, lost by a half point, lost by resignation (no margin).
+        z = torch.tensor([1.0, -1.0, -1.0])
+        margin = torch.tensor([30.0, -0.5, float("nan")])
+        for share in (0.0, 0.5, 1.0):
+            with self.subTest(share=share):
+                batch = train.blend_margin({"z": z.clone(), "margin": margin.clone()}, share)
+                soft = np.tanh(np.array([30.0, -0.5]) / train.MARGIN_SCALE)
+                want = (1 - share) * np.array([1.0, -1.0]) + share * soft
+                np.testing.assert_allclose(batch["z"][:2].numpy(), want, rtol=1e-6)
+                self.assertEqual(batch["z"][2].item(), -1.0)
+                self.assertFalse(torch.isnan(batch["z"]).any())
+        for bad in ("-0.1", "1.5"):
+            with self.subTest(bad=bad), self.assertRaises(SystemExit), \
+                    redirect_stderr(io.StringIO()):
+                train.parse_args(["--packed", self.dir.name, "--margin-blend", bad])
 
     def test_missing_cache_is_a_clear_error(self):
         with self.assertRaises(FileNotFoundError) as e:
