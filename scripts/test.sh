@@ -28,9 +28,12 @@ scripts/build.sh build-asan -DRAVELIN_TESTS=ON -DRAVELIN_SANITIZE=address,undefi
 # winding down its tracer crashes (signal 11) at random, after the test itself has passed. Two
 # PoCL threads, as on the smallest machines, make it rare but not gone (seen again on a loaded
 # machine), so the cases that drive OpenCL in their own process (label "device") run with
-# address and undefined-behaviour checks but without the leak scan; every other case keeps it.
+# address and undefined-behaviour checks but without the leak scan, and so do the engines the
+# other cases start unless they run --cpu-only (the test support hands them
+# RAVELIN_CHILD_ASAN_OPTIONS); every other process keeps it.
 asan_run() {
   (cd build-asan && POCL_MAX_PTHREAD_COUNT=2 ASAN_OPTIONS=detect_leaks=$1:abort_on_error=1 \
+     RAVELIN_CHILD_ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
      ctest -j"$jobs" --output-on-failure --no-tests=error "${@:2}")
 }

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,26 @@ void set_nonblocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
+// The environment of a child. Under AddressSanitizer, LeakSanitizer's exit-time scan of a
+// process whose OpenCL driver threads are still winding down crashes at random ("Tracer caught
+// signal 11") after the case itself has passed, so the sanitizer stage names other options in
+// RAVELIN_CHILD_ASAN_OPTIONS for every child that may start OpenCL (one without --cpu-only).
+std::vector<std::string> child_environment(const std::vector<std::string>& argv) {
+    std::vector<std::string> env;
+    const char* replacement = std::getenv("RAVELIN_CHILD_ASAN_OPTIONS");
+    const bool device = std::find(argv.begin(), argv.end(), "--cpu-only") == argv.end();
+    const bool replace = replacement != nullptr && device;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!(replace && std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0)) {
+            env.emplace_back(*e);
+        }
+    }
+    if (replace) {
+        env.push_back(std::string("ASAN_OPTIONS=") + replacement);
+    }
+    return env;
+}
+
 }  // namespace
 
 ChildPipes start_child(const std::vector<std::string>& argv, const std::string& working_dir, bool pipe_errors,
@@ -33,6 +55,17 @@ ChildPipes start_child(const std::vector<std::string>& argv, const std::string& 
         throw std::runtime_error("pipe failed");
     }
     ::signal(SIGPIPE, SIG_IGN);
+    // Everything the child needs is built before the fork: the parent may have other threads.
+    const std::vector<std::string> env_text = child_environment(argv);
+    std::vector<char*> args, env;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    for (const auto& e : env_text) {
+        env.push_back(const_cast<char*>(e.c_str()));
+    }
+    env.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(in_pipe[0], 0);
@@ -54,12 +87,7 @@ ChildPipes start_child(const std::vector<std::string>& argv, const std::string& 
         if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) {
             ::_exit(126);
         }
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
+        ::execve(args[0], args.data(), env.data());
         ::_exit(127);
     }
     ::close(in_pipe[0]);
