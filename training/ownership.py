@@ -110,15 +110,46 @@ def setup_commands(stones, last_colour):
     return cmds
 
 
-class GtpEngine:
-    """One GTP engine process driven through pipes."""
+class EngineTimeout(RuntimeError):
+    """The engine took longer than its limit over one batch of commands and was killed."""
 
-    def __init__(self, command):
+
+class GtpEngine:
+    """One GTP engine process driven through pipes. With a timeout, a batch of commands that
+    takes longer kills the engine (a judge stuck on one position must not stall a build of
+    hours) and raises EngineTimeout."""
+
+    def __init__(self, command, timeout=None):
         self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        self.timeout = timeout
 
     def ask(self, commands):
         """Replies to commands (sent together), each (ok, text)."""
+        if not self.timeout:
+            return self._ask(commands)
+        expired = threading.Event()
+
+        def expire():
+            expired.set()
+            self.proc.kill()
+
+        timer = threading.Timer(self.timeout, expire)
+        timer.start()
+        try:
+            replies = self._ask(commands)
+        except (RuntimeError, OSError, ValueError):
+            replies = None
+            if not expired.is_set():
+                raise
+        finally:
+            timer.cancel()
+            timer.join()  # the engine is either killed or safe from here on
+        if expired.is_set():
+            raise EngineTimeout("no answer within %g s to %r" % (self.timeout, commands[-1]))
+        return replies
+
+    def _ask(self, commands):
         self.proc.stdin.write("".join(c + "\n" for c in commands))
         self.proc.stdin.flush()
         replies = []
@@ -160,12 +191,13 @@ def engine_command(args):
 
 
 def judge_all(ends, make_engine, workers, progress=0):
-    """Dead stones of every end position (None where the engine refused it), with workers
-    engines."""
+    """Dead stones of every end position (None where the engine refused it or timed out on it),
+    with workers engines. An engine that times out is replaced and the build goes on."""
     dead = [None] * len(ends)
     todo = list(range(len(ends)))
     lock = threading.Lock()
     failures = []
+    timeouts = []
 
     def work():
         engine = make_engine()
@@ -177,7 +209,12 @@ def judge_all(ends, make_engine, workers, progress=0):
                     k = todo.pop()
                     if progress and len(todo) % progress == 0 and todo:
                         print("  %d positions left to judge" % len(todo), file=sys.stderr, flush=True)
-                dead[k] = engine.dead_stones(ends[k][0], ends[k][1])
+                try:
+                    dead[k] = engine.dead_stones(ends[k][0], ends[k][1])
+                except EngineTimeout:
+                    timeouts.append(k)
+                    engine.close()
+                    engine = make_engine()
         except Exception as e:  # reported by the caller, not lost in the thread
             failures.append(e)
         finally:
@@ -190,6 +227,8 @@ def judge_all(ends, make_engine, workers, progress=0):
         t.join()
     if failures:
         raise RuntimeError("an engine failed: %s" % failures[0])
+    if timeouts:
+        print("  %d positions timed out and get no judgement" % len(timeouts), file=sys.stderr, flush=True)
     return dead
 
 
@@ -274,6 +313,9 @@ def main(argv=None):
                    help="points of miss beyond which the second judge looks again")
     p.add_argument("--max-gap", type=float, default=10.0,
                    help="games whose count still misses the result by more get no target")
+    p.add_argument("--timeout", type=float, default=120.0,
+                   help="seconds a judge may take over one position before it is killed and the "
+                        "position left without a judgement (0 for no limit)")
     p.add_argument("--heldout-games", type=int, default=500, help="as given to packed.py")
     p.add_argument("--games", type=int, default=0, help="as given to packed.py")
     p.add_argument("--seed", type=int, default=1, help="as given to packed.py")
@@ -286,10 +328,10 @@ def main(argv=None):
         train = train[:args.games]
 
     def judge(ends):
-        return judge_all(ends, lambda: GtpEngine(engine_command(args)), args.workers, 2000)
+        return judge_all(ends, lambda: GtpEngine(engine_command(args), args.timeout), args.workers, 2000)
 
     def recheck(ends):
-        return judge_all(ends, lambda: GtpEngine(shlex.split(args.recheck)), args.workers, 100)
+        return judge_all(ends, lambda: GtpEngine(shlex.split(args.recheck), args.timeout), args.workers, 100)
 
     for name, games in (("heldout", held), ("train", train)):
         arrays, gaps, stats = build_targets(games, judge, args.workers, recheck if args.recheck else None,

@@ -173,3 +173,52 @@ class Training(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# A GTP judge that answers every command at once but never answers final_status_list on a board
+# with a stone at A1 (as a judge stuck on one position would).
+STUCK_JUDGE = r'''
+import sys, time
+stone_at_a1 = False
+for line in sys.stdin:
+    cmd = line.split()
+    if not cmd:
+        continue
+    if cmd[0] == "quit":
+        break
+    if cmd[0] == "clear_board":
+        stone_at_a1 = False
+    if cmd[0] == "play" and cmd[2] == "A1":
+        stone_at_a1 = True
+    if cmd[0] == "final_status_list" and stone_at_a1:
+        time.sleep(60)
+    sys.stdout.write("= %s\n\n" % ("B2" if cmd[0] == "final_status_list" else ""))
+    sys.stdout.flush()
+'''
+
+
+class Judges(unittest.TestCase):
+    def test_a_stuck_position_times_out_and_the_rest_are_judged(self):
+        def board(*points):
+            stones = np.full(361, 2, dtype=np.int8)
+            stones[list(points)] = 0
+            return stones, 0
+
+        ends = [board(at(5, 5)), board(at(0, 0)), board(at(9, 9)), board(at(3, 3))]
+        made = []
+
+        def make():
+            made.append(1)
+            return ownership.GtpEngine([sys.executable, "-c", STUCK_JUDGE], timeout=2)
+
+        with redirect_stdout(io.StringIO()):
+            dead = ownership.judge_all(ends, make, workers=1)
+        self.assertEqual(dead[1], None)
+        self.assertEqual([dead[k] for k in (0, 2, 3)], [[ownership.point("B2")]] * 3)
+        self.assertEqual(len(made), 2, "the stuck engine is replaced once")
+
+    def test_an_engine_that_dies_still_fails_the_build(self):
+        make = lambda: ownership.GtpEngine([sys.executable, "-c", "pass"], timeout=5)  # noqa: E731
+        stones = np.full(361, 2, dtype=np.int8)
+        with self.assertRaisesRegex(RuntimeError, "an engine failed"):
+            ownership.judge_all([(stones, 0)], make, workers=1)
