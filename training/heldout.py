@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Held-out figures of weights files or checkpoints on the same positions: policy top-1 accuracy,
 # policy loss and value MSE over a packed cache (every position, symmetry 0, float32).
-# Usage: training/heldout.py CACHE_DIR NET [NET ...] [--positions N] [--threads N]
+# Usage: training/heldout.py CACHE_DIR NET [NET ...] [--positions N] [--threads N] [--bands]
 
 import argparse
 import os
@@ -39,6 +39,9 @@ def main(argv=None):
     p.add_argument("nets", nargs="+", help="weights files or checkpoints")
     p.add_argument("--positions", type=int, default=0, help="a fixed random subset of this many positions")
     p.add_argument("--threads", type=int, default=2)
+    p.add_argument("--bands", action="store_true",
+                   help="also the figures by move number (0-49, 50-99, ...): where the value head "
+                        "falls short")
     args = p.parse_args(argv)
     torch.set_num_threads(args.threads)
     cache = packed.Cache(args.cache)
@@ -51,6 +54,16 @@ def main(argv=None):
         print("%s: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f  (%d positions)"
               % (path, 100 * acc, pol, val, len(index)), flush=True)
         results.append((acc, pol, val))
+        if args.bands:
+            net = load_net(path)
+            ply = np.asarray(cache.ply[index], np.int64)
+            for low in range(0, 250, 50):
+                part = index[(ply >= low) & (ply < low + 50 if low < 200 else ply >= low)]
+                if len(part):
+                    a, po, v = train.evaluate(net, train.packed_eval_batches(cache, part))
+                    print("  moves %s: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f  (%d positions)"
+                          % ("%d-%d" % (low, low + 49) if low < 200 else "%d+" % low, 100 * a, po, v,
+                             len(part)), flush=True)
     return results
 
 
