@@ -50,19 +50,19 @@ def main(argv=None):
         index = np.sort(np.random.default_rng(1).choice(len(cache), args.positions, replace=False))
     results = []
     for path in args.nets:
-        acc, pol, val = train.evaluate(load_net(path), train.packed_eval_batches(cache, index))
+        net = load_net(path)
+        acc, pol, val = train.evaluate(net, train.packed_eval_batches(cache, index))
         print("%s: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f  (%d positions)"
               % (path, 100 * acc, pol, val, len(index)), flush=True)
         results.append((acc, pol, val))
         if args.bands:
-            net = load_net(path)
-            ply = np.asarray(cache.ply[index], np.int64)
-            for low in range(0, 250, 50):
-                part = index[(ply >= low) & (ply < low + 50 if low < 200 else ply >= low)]
+            band = np.minimum(np.asarray(cache.ply[index], np.int64) // 50, 4)  # the last: 200 on
+            for b in range(5):
+                part = index[band == b]
                 if len(part):
                     a, po, v = train.evaluate(net, train.packed_eval_batches(cache, part))
                     print("  moves %s: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f  (%d positions)"
-                          % ("%d-%d" % (low, low + 49) if low < 200 else "%d+" % low, 100 * a, po, v,
+                          % ("%d-%d" % (50 * b, 50 * b + 49) if b < 4 else "200+", 100 * a, po, v,
                              len(part)), flush=True)
     return results
 
