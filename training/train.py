@@ -176,10 +176,11 @@ def targets(batch):
     return batch["probs"].argmax(1) if "probs" in batch else batch["move"]
 
 
-def evaluate(net, batches):
+def evaluate(net, batches, world=1):
     """Held-out figures in inference mode and float32, symmetry 0: policy top-1 accuracy (the
     network's first choice is the move played, or the target's most probable move), policy
-    cross-entropy, value MSE."""
+    cross-entropy, value MSE. With several ranks each passes its own share of the batches and the
+    sums are added, so the figures are those of the whole set and no rank idles meanwhile."""
     net.eval()
     n = correct = 0
     pol_sum = val_sum = 0.0
@@ -191,16 +192,20 @@ def evaluate(net, batches):
             pol_sum += policy.item() * b
             val_sum += value.item() * b
             n += b
+    if world > 1:
+        sums = torch.tensor([correct, pol_sum, val_sum, n], dtype=torch.float64)
+        dist.all_reduce(sums)
+        correct, pol_sum, val_sum, n = sums.tolist()
     return correct / max(n, 1), pol_sum / max(n, 1), val_sum / max(n, 1)
 
 
-def chunk_eval_batches(pos, batch_size=512):
-    for start in range(0, len(pos), batch_size):
+def chunk_eval_batches(pos, batch_size=512, rank=0, world=1):
+    for start in range(rank * batch_size, len(pos), world * batch_size):
         yield make_batch(pos, np.arange(start, min(len(pos), start + batch_size)), None, augment=False)
 
 
-def packed_eval_batches(cache, index, batch_size=512):
-    for start in range(0, len(index), batch_size):
+def packed_eval_batches(cache, index, batch_size=512, rank=0, world=1):
+    for start in range(rank * batch_size, len(index), world * batch_size):
         part = index[start:start + batch_size]
         yield packed_batch(cache, part, np.zeros(len(part), np.int64))
 
@@ -303,6 +308,8 @@ def parse_args(argv):
     p.add_argument("--report-every", type=int, default=100)
     p.add_argument("--eval-every", type=int, default=1000)
     p.add_argument("--eval-positions", type=int, default=20000)
+    p.add_argument("--eval-batch", type=int, default=512,
+                   help="positions a held-out batch; the ranks share the batches out")
     p.add_argument("--init-from", help="start from the network of this checkpoint (not its optimiser or step)")
     p.add_argument("--value-only", action="store_true",
                    help="train only the value head; the rest keeps its weights and batch-norm statistics")
@@ -318,6 +325,8 @@ def parse_args(argv):
     args = p.parse_args(argv)
     if args.resume and not args.checkpoint:
         p.error("--resume needs --checkpoint")
+    if args.eval_batch < 1:
+        p.error("--eval-batch must be at least 1")
     if bool(args.chunks) == bool(args.packed):
         p.error("give either --chunks or --packed")
     if args.aux and not args.packed:
@@ -383,7 +392,7 @@ def load_data(args, rank=0):
             return packed_loader(train_dir, args.batch_size // args.ranks, seed, first, args.workers,
                                  owner_dir)
 
-        return batches, lambda: packed_eval_batches(held, pick), note
+        return batches, lambda r=0, w=1: packed_eval_batches(held, pick, args.eval_batch, r, w), note
     files = sorted({f for g in args.chunks for f in glob.glob(g)})
     held = sorted({f for g in args.heldout for f in glob.glob(g)})
     if not files:
@@ -407,7 +416,8 @@ def load_data(args, rank=0):
         while True:
             yield make_batch(train, rng.integers(0, len(train), size=args.batch_size), rng)
 
-    return batches, (lambda: chunk_eval_batches(heldout)) if heldout is not None else None, note
+    return batches, ((lambda r=0, w=1: chunk_eval_batches(heldout, args.eval_batch, r, w))
+                     if heldout is not None else None), note
 
 
 def first_batch(batches, rng):
@@ -482,8 +492,9 @@ def main(argv=None):
 
 
 def run(args, rank=0):
-    """Trains as rank `rank` of args.ranks processes; rank 0 alone reports, evaluates and writes
-    files, and decides the learning rate and when to stop, so that the ranks stay in step."""
+    """Trains as rank `rank` of args.ranks processes; rank 0 alone reports and writes files, and
+    decides the learning rate and when to stop, so that the ranks stay in step. The ranks share
+    the held-out evaluation during the run."""
     world = args.ranks
     say = print if rank == 0 else (lambda *a, **k: None)
     threads = args.threads or free_cores()
@@ -608,15 +619,20 @@ def run(args, rank=0):
                      window[0] / k, window[1] / k, aux_note, l2.item(), lr), flush=True)
             window_time = now
             window = [0.0, 0.0, 0.0, 0.0, 0.0, 0]
+        if heldout is not None and (step % args.eval_every == 0 or step == args.steps or out_of_time):
+            if world > 1:
+                # Batch-norm statistics are each rank's own; evaluate rank 0's, which are saved.
+                for b in net.buffers():
+                    dist.broadcast(b, 0)
+            acc, pol, val = evaluate(net, heldout(rank, world), world)
+            net.set_training(args.value_only)
+            if rank == 0:
+                print("held-out at step %d: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f"
+                      % (step, 100 * acc, pol, val), flush=True)
         if rank != 0:
             if out_of_time:
                 break
             continue
-        if heldout is not None and (step % args.eval_every == 0 or step == args.steps or out_of_time):
-            acc, pol, val = evaluate(net, heldout())
-            net.set_training(args.value_only)
-            print("held-out at step %d: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f"
-                  % (step, 100 * acc, pol, val), flush=True)
         if args.checkpoint and (step % args.checkpoint_every == 0 or step == args.steps or out_of_time):
             save_checkpoint(args.checkpoint, net, opt, step, args, rng,
                             start_minutes + (time.time() - start_time) / 60)
