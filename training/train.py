@@ -309,7 +309,7 @@ def parse_args(argv):
     p.add_argument("--eval-every", type=int, default=1000)
     p.add_argument("--eval-positions", type=int, default=20000)
     p.add_argument("--eval-batch", type=int, default=512,
-                   help="positions a held-out batch; the ranks share the batches out")
+                   help="positions in a held-out batch; the ranks share the batches out")
     p.add_argument("--init-from", help="start from the network of this checkpoint (not its optimiser or step)")
     p.add_argument("--value-only", action="store_true",
                    help="train only the value head; the rest keeps its weights and batch-norm statistics")
@@ -626,9 +626,8 @@ def run(args, rank=0):
                     dist.broadcast(b, 0)
             acc, pol, val = evaluate(net, heldout(rank, world), world)
             net.set_training(args.value_only)
-            if rank == 0:
-                print("held-out at step %d: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f"
-                      % (step, 100 * acc, pol, val), flush=True)
+            say("held-out at step %d: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f"
+                % (step, 100 * acc, pol, val), flush=True)
         if rank != 0:
             if out_of_time:
                 break
