@@ -440,6 +440,14 @@ def average_gradients(params, world):
         at += n
 
 
+def share_batchnorm(net, world):
+    """Batch-norm statistics are each rank's own; the ranks take rank 0's, which are the ones
+    saved, before they share an evaluation."""
+    if world > 1:
+        for b in net.buffers():
+            dist.broadcast(b, 0)
+
+
 def recalibrate_batchnorm(net, stream, count):
     """Batch-norm statistics as the mean over `count` batches of the stream, in training mode
     without gradients; the weights are untouched."""
@@ -620,10 +628,7 @@ def run(args, rank=0):
             window_time = now
             window = [0.0, 0.0, 0.0, 0.0, 0.0, 0]
         if heldout is not None and (step % args.eval_every == 0 or step == args.steps or out_of_time):
-            if world > 1:
-                # Batch-norm statistics are each rank's own; evaluate rank 0's, which are saved.
-                for b in net.buffers():
-                    dist.broadcast(b, 0)
+            share_batchnorm(net, world)
             acc, pol, val = evaluate(net, heldout(rank, world), world)
             net.set_training(args.value_only)
             say("held-out at step %d: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f"
@@ -644,13 +649,15 @@ def run(args, rank=0):
                   flush=True)
             break
 
-    if args.recalibrate and rank == 0:
-        recalibrate_batchnorm(net, stream, args.recalibrate)
-        say("batch-norm statistics recomputed over %d batches" % args.recalibrate, flush=True)
+    if args.recalibrate:
+        if rank == 0:
+            recalibrate_batchnorm(net, stream, args.recalibrate)
+            say("batch-norm statistics recomputed over %d batches" % args.recalibrate, flush=True)
         if heldout is not None:
-            acc, pol, val = evaluate(net, heldout())
-            print("held-out after recalibration: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f"
-                  % (100 * acc, pol, val), flush=True)
+            share_batchnorm(net, world)
+            acc, pol, val = evaluate(net, heldout(rank, world), world)
+            say("held-out after recalibration: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f"
+                % (100 * acc, pol, val), flush=True)
     if args.export and rank == 0:
         net.eval()
         export_weights(net, args.export)

@@ -187,10 +187,12 @@ class PackedTraining(unittest.TestCase):
             self.run_train(["--ranks", "3"])  # 16 positions do not share out over 3
 
     def test_ranks_share_the_held_out_evaluation_and_agree_with_one(self):
-        whole = self.run_train(["--ranks", "2", "--steps", "6"])
-        shared = self.run_train(["--ranks", "2", "--steps", "6", "--eval-batch", "5"])
+        # Rank 0 alone recalibrates; the other rank must evaluate with its statistics too.
+        whole = self.run_train(["--ranks", "2", "--steps", "6", "--recalibrate", "2"])
+        shared = self.run_train(["--ranks", "2", "--steps", "6", "--recalibrate", "2", "--eval-batch", "5"])
         lines = [[l for l in out.splitlines() if l.startswith("held-out")] for out in (whole, shared)]
-        self.assertEqual(len(lines[0]), 1)
+        self.assertEqual(len(lines[0]), 2)
+        self.assertNotEqual(lines[0][0].split(":")[1], lines[0][1].split(":")[1])
         self.assertEqual(lines[0], lines[1])
 
     def test_recalibrated_statistics_are_plain_means_and_reach_the_export(self):
