@@ -502,9 +502,15 @@ def main(argv=None):
 def run(args, rank=0):
     """Trains as rank `rank` of args.ranks processes; rank 0 alone reports and writes files, and
     decides the learning rate and when to stop, so that the ranks stay in step. The ranks share
-    the held-out evaluation during the run."""
+    every held-out evaluation."""
     world = args.ranks
     say = print if rank == 0 else (lambda *a, **k: None)
+
+    def report_held_out(when):
+        share_batchnorm(net, world)
+        acc, pol, val = evaluate(net, heldout(rank, world), world)
+        say("held-out %s: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f"
+            % (when, 100 * acc, pol, val), flush=True)
     threads = args.threads or free_cores()
     torch.set_num_threads(threads)
     batches, heldout, note = load_data(args, rank)
@@ -628,11 +634,8 @@ def run(args, rank=0):
             window_time = now
             window = [0.0, 0.0, 0.0, 0.0, 0.0, 0]
         if heldout is not None and (step % args.eval_every == 0 or step == args.steps or out_of_time):
-            share_batchnorm(net, world)
-            acc, pol, val = evaluate(net, heldout(rank, world), world)
+            report_held_out("at step %d" % step)
             net.set_training(args.value_only)
-            say("held-out at step %d: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f"
-                % (step, 100 * acc, pol, val), flush=True)
         if rank != 0:
             if out_of_time:
                 break
@@ -654,10 +657,7 @@ def run(args, rank=0):
             recalibrate_batchnorm(net, stream, args.recalibrate)
             say("batch-norm statistics recomputed over %d batches" % args.recalibrate, flush=True)
         if heldout is not None:
-            share_batchnorm(net, world)
-            acc, pol, val = evaluate(net, heldout(rank, world), world)
-            say("held-out after recalibration: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f"
-                % (100 * acc, pol, val), flush=True)
+            report_held_out("after recalibration")
     if args.export and rank == 0:
         net.eval()
         export_weights(net, args.export)
