@@ -15,6 +15,7 @@ import torch
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
+import average  # noqa: E402
 import chunks  # noqa: E402
 import model  # noqa: E402
 import packed  # noqa: E402
@@ -213,6 +214,28 @@ class PackedTraining(unittest.TestCase):
         torch.testing.assert_close(net.input.bn.running_mean, want, atol=1e-5, rtol=1e-4)
         with open(w1) as a, open(w2) as b:
             self.assertNotEqual(a.read(), b.read())
+
+    def test_averaged_checkpoints_train_on_and_other_shapes_are_refused(self):
+        d = self.dir.name
+        a, b, wide, mean, w = (os.path.join(d, n) for n in ("a.pt", "b.pt", "w.pt", "m.pt", "m.txt"))
+        self.run_train(["--checkpoint", a])
+        self.run_train(["--checkpoint", b, "--seed", "4", "--steps", "8"])
+        with redirect_stdout(io.StringIO()):
+            average.main([mean, a, b])
+        got, sa, sb = (torch.load(p)["model"] for p in (mean, a, b))
+        for key, t in got.items():
+            want = (sa[key] + sb[key]) / 2 if t.is_floating_point() else sa[key]
+            torch.testing.assert_close(t, want.to(t.dtype))
+        self.assertEqual(torch.load(mean)["step"], 12)
+        out = self.run_train(["--init-from", mean, "--steps", "0", "--recalibrate", "2", "--export", w])
+        self.assertIn("started from the weights of %s (step 12)" % mean, out)
+        self.assertIn("held-out after recalibration", out)
+        self.assertTrue(os.path.getsize(w) > 0)
+        self.run_train(["--checkpoint", wide, "--channels", "16", "--steps", "1"])
+        with redirect_stdout(io.StringIO()), self.assertRaises(SystemExit) as e:
+            average.main([mean, a, wide])
+        self.assertIn("checkpoints differ in channels: 8 against 16", str(e.exception))
+        self.assertEqual(torch.load(mean)["channels"], 8)  # the earlier mean stands
 
     def test_start_from_a_weights_file(self):
         path = os.path.join(self.dir.name, "w.txt")
