@@ -8,8 +8,11 @@ import io
 import math
 import os
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from contextlib import redirect_stdout
 
@@ -152,6 +155,40 @@ class Games(unittest.TestCase):
                 self.assertIn("abandoned: game 1 after 9 moves", out)
                 with open(os.path.join(d, "game-001.sgf")) as f:
                     self.assertIn("RE[Void]", f.read())
+
+    def test_stop_signal_reports_and_a_second_abandons_the_games_in_play(self):
+        def start(opponent):
+            proc = subprocess.Popen([sys.executable, MATCH, "--engine", FAKE, "--opponent", opponent,
+                                     "--games", "100000", "--reply-timeout", "600"],
+                                    stdout=subprocess.PIPE, text=True)
+            self.addCleanup(lambda: proc.poll() is None and proc.kill())
+            self.assertIn(" vs gnugo ", proc.stdout.readline())
+            return proc
+
+        # Games that end by resignation: the one in play finishes, then the summary.
+        proc = start(FAKE + " --resign-at 20")
+        self.assertTrue(proc.stdout.readline().startswith("game 1: "))
+        proc.send_signal(signal.SIGTERM)
+        out, _ = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 0, out)
+        played = int(out.split("\nravelin vs gnugo: ")[1].split(" games")[0])
+        self.assertRegex(out, r"\nstopped by SIGTERM after \d+ games started\n")
+        games = [l for l in out.splitlines() if l.startswith("game ")]
+        self.assertEqual(len(games), played - 1, out)  # game 1 was read above
+        self.assertNotIn("abandoned", out)
+
+        # An opponent that hangs: the first signal waits for its game, the second abandons it.
+        proc = start(FAKE + " --fail-at 2 --hang")
+        time.sleep(1)
+        proc.send_signal(signal.SIGTERM)
+        with self.assertRaises(subprocess.TimeoutExpired):
+            proc.wait(timeout=1)
+        proc.send_signal(signal.SIGTERM)
+        out, _ = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 1, out)
+        self.assertIn("game 1: abandoned after 5 moves", out)
+        self.assertIn("stopped by SIGTERM after 1 games started; the games in play abandoned", out)
+        self.assertIn("0 games, 0 wins, 0 losses, 0 draws, 1 void", out)
 
     def test_bad_arguments(self):
         for argv in (["--games", "0"], ["--visits", "0"], ["--sprt", "10", "0"], ["--reply-timeout", "0"]):
