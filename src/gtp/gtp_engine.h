@@ -62,6 +62,9 @@ struct GtpParams {
     SearchParams search;
     std::string weights;       // named in saved games and the training summary
     std::string command_line;  // kept in saved games
+    // Playouts of the dead-stone judgement behind final_score and final_status_list (a
+    // test harness that runs them by the thousand lowers it).
+    int status_playouts = 512;
 };
 
 class GtpEngine {

@@ -132,6 +132,10 @@ FinalStatus judge_final_status(const HashedBoard& position, const OwnershipEstim
 FinalStatus final_status(const HashedBoard& position, int threads) {
     OwnershipOptions options;
     options.threads = threads;
+    return final_status(position, options);
+}
+
+FinalStatus final_status(const HashedBoard& position, const OwnershipOptions& options) {
     return judge_final_status(position, estimate_ownership(position, options));
 }
 

@@ -30,6 +30,7 @@ FinalStatus judge_final_status(const HashedBoard& position, const OwnershipEstim
 
 // The judgement on a fresh default estimate (threads as in OwnershipOptions).
 FinalStatus final_status(const HashedBoard& position, int threads = 0);
+FinalStatus final_status(const HashedBoard& position, const OwnershipOptions& options);
 
 // Black's area minus white's with the dead stones off, before komi and handicap: the same
 // number final_status gives, computed on the calling thread alone and remembered by stone
