@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         params.ponder = false;
         // A full dead-stone judgement takes seconds under the sanitizers; a few playouts
         // run the same code.
-        params.status_playouts = 16;
+        params.status.playouts = 16;
         return params;
     }());
     // A fresh game per input keeps runs reproducible and the record's size bounded.

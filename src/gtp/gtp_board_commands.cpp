@@ -14,12 +14,6 @@
 
 namespace {
 
-OwnershipOptions status_options(int playouts) {
-    OwnershipOptions options;
-    options.playouts = playouts;
-    return options;
-}
-
 // GTP seconds to clock centiseconds, saturating instead of overflowing.
 int centiseconds(int seconds) {
     const long long cs = static_cast<long long>(seconds) * 100;
@@ -97,7 +91,7 @@ GtpReply GtpEngine::cmd_undo(GameHistory& game, const GtpCommand&) {
 
 GtpReply GtpEngine::cmd_final_score(GameHistory& game, const GtpCommand&) {
     // The best estimate of the result: the dead stones come off before the area count.
-    const float score = final_status(game, status_options(params_.status_playouts)).score;
+    const float score = final_status(game, params_.status).score;
     if (score < -0.1f) {
         return GtpReply::ok(reply_text("W+%3.1f", static_cast<double>(-score)));
     }
@@ -118,7 +112,7 @@ GtpReply GtpEngine::cmd_final_status_list(GameHistory& game, const GtpCommand& c
     } else {
         return GtpReply::ok();
     }
-    const FinalStatus status = final_status(game, status_options(params_.status_playouts));
+    const FinalStatus status = final_status(game, params_.status);
     std::set<std::string> strings;
     for (int x = 0; x < game.board_size(); x++) {
         for (int y = 0; y < game.board_size(); y++) {

@@ -14,6 +14,7 @@
 
 #include "board/board_geometry.h"
 #include "core/console.h"
+#include "search/ownership.h"
 #include "search/search_params.h"
 #include "timecontrol/game_clock.h"
 
@@ -62,9 +63,9 @@ struct GtpParams {
     SearchParams search;
     std::string weights;       // named in saved games and the training summary
     std::string command_line;  // kept in saved games
-    // Playouts of the dead-stone judgement behind final_score and final_status_list (a
-    // test harness that runs them by the thousand lowers it).
-    int status_playouts = 512;
+    // The dead-stone judgement behind final_score and final_status_list (a test harness
+    // that runs them by the thousand lowers its playouts).
+    OwnershipOptions status;
 };
 
 class GtpEngine {
