@@ -290,7 +290,9 @@ TEST_P(AnalysisStream, LinesParseGrowStayLegalAndEndWithTheNextCommand) {
     for (const Entry& entry : last.entries) {
         const auto found = report.find(entry.move);
         ASSERT_NE(found, report.end()) << entry.move;
-        EXPECT_NEAR(100.0 * entry.winrate, found->second, 0.006) << entry.move;
+        // The stream rounds to 0.0001 (0.005 of a percent either way), the report to 0.01
+        // percent (0.005 either way): the two may differ by up to 0.01.
+        EXPECT_NEAR(100.0 * entry.winrate, found->second, 0.0101) << entry.move;
     }
 }
 
