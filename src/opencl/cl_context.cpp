@@ -4,11 +4,13 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "core/console.h"
 #include "core/errors.h"
@@ -100,20 +102,51 @@ bool parse_int32(const std::string& text, long& value) {
 
 // A failed build prints the compiler's log and raises one error naming it.
 void build_program(cl::Program& program, const cl::Device& device, const std::string& options) {
-    try {
-        program.build(std::vector<cl::Device>{device}, options.c_str());
-    } catch (const cl::Error&) {
-        std::string log;
-        try {
-            log = program.getBuildInfo<CL_PROGRAM_BUILD_LOG>(device);
-        } catch (const cl::Error&) {
-        }
-        diag_printf("Error building kernels: %s\n", log.c_str());
+    bool first = true;
+    const auto failure = build_with_retries(
+        [&] {
+            // Each try starts from a fresh program object, so nothing the failed build
+            // left behind in the runtime carries over.
+            if (!first) {
+                program =
+                    cl::Program(program.getInfo<CL_PROGRAM_CONTEXT>(), program.getInfo<CL_PROGRAM_SOURCE>());
+            }
+            first = false;
+            program.build(std::vector<cl::Device>{device}, options.c_str());
+        },
+        [&] {
+            try {
+                return program.getBuildInfo<CL_PROGRAM_BUILD_LOG>(device);
+            } catch (const cl::Error&) {
+                return std::string();
+            }
+        });
+    if (failure) {
+        diag_printf("Error building kernels: %s\n", failure->c_str());
         throw std::runtime_error("Error building OpenCL kernels.");
     }
 }
 
 }  // namespace
+
+// PoCL has been seen to fail a build that way when several processes start at once, and
+// the same build then succeeds; a log with "error:" in it is the compiler's verdict on the
+// source, which another try would not change.
+std::optional<std::string> build_with_retries(const std::function<void()>& build,
+                                              const std::function<std::string()>& log, int attempts) {
+    for (int attempt = 1;; attempt++) {
+        try {
+            build();
+            return std::nullopt;
+        } catch (const cl::Error&) {
+            std::string text = log();
+            if (text.find("error:") != std::string::npos || attempt >= attempts) {
+                return text;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+        }
+    }
+}
 
 void ClContext::initialize(int channels, const std::vector<int>& gpus, bool silent) {
     std::vector<cl::Platform> platforms;

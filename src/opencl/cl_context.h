@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +58,13 @@ int device_score(const std::string& vendor, cl_device_type type, float platform_
 // The number in a platform version text such as "OpenCL 1.2 vendor-specific"; 0 when
 // the second word is no number.
 float platform_version_number(const std::string& version_text);
+
+// Runs `build`, which raises cl::Error when the program fails to build. The runtime now and
+// then fails a build without saying why (no compiler diagnostic in its log): such a failure
+// is tried again, up to `attempts` builds in all. Returns nothing once a build succeeds,
+// else the log of the failure that counts, for the caller to report.
+std::optional<std::string> build_with_retries(const std::function<void()>& build,
+                                              const std::function<std::string()>& log, int attempts = 4);
 
 // The running choice while devices are listed: the first device with the highest
 // score, unless a wanted one comes along, which then cannot be displaced.

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cl_test_support.h"
 #include "core/console.h"
@@ -51,6 +54,37 @@ int choose(const std::vector<std::pair<int, bool>>& devices) {
         }
     }
     return choice.found() ? chosen : -1;
+}
+
+// A failure without a diagnostic is tried again; a diagnosed one, or the last try, counts.
+TEST(BuildRetries, OnlyUndiagnosedFailuresAreTriedAgain) {
+    struct Case {
+        std::vector<std::string> logs;  // one per failing build; builds past these succeed
+        int builds;
+        std::optional<std::string> failure;
+    };
+    const Case cases[] = {
+        {{}, 1, std::nullopt},
+        {{"Device x failed to build the program\n"}, 2, std::nullopt},
+        {{"", "", ""}, 4, std::nullopt},
+        {{"", "", "", "last"}, 4, "last"},
+        {{"t.cl:3:2: error: \"MWG must be a multiple\"\n"},
+         1,
+         "t.cl:3:2: error: \"MWG must be a multiple\"\n"},
+        {{"", "error: late"}, 2, "error: late"},
+    };
+    for (const auto& c : cases) {
+        int builds = 0;
+        const auto failure = build_with_retries(
+            [&] {
+                if (static_cast<std::size_t>(builds++) < c.logs.size()) {
+                    throw cl::Error(CL_BUILD_PROGRAM_FAILURE, "clBuildProgram");
+                }
+            },
+            [&] { return c.logs[static_cast<std::size_t>(builds - 1)]; });
+        EXPECT_EQ(builds, c.builds) << c.logs.size();
+        EXPECT_EQ(failure, c.failure) << c.logs.size();
+    }
 }
 
 TEST(DeviceChoiceRule, FirstBestUnlessOneIsWanted) {
