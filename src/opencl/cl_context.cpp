@@ -129,11 +129,12 @@ void build_program(cl::Program& program, const cl::Device& device, const std::st
 
 }  // namespace
 
-// PoCL has been seen to fail a build that way when several processes start at once, and
-// the same build then succeeds; a log with "error:" in it is the compiler's verdict on the
-// source, which another try would not change.
+// PoCL has been seen to fail a build that way on a busy machine (a sanitizer test run with
+// many engines starting), where the same build passes the next time; a log with "error:"
+// in it is the compiler's verdict on the source, which another try would not change.
 std::optional<std::string> build_with_retries(const std::function<void()>& build,
-                                              const std::function<std::string()>& log, int attempts) {
+                                              const std::function<std::string()>& log, int attempts,
+                                              std::chrono::milliseconds pause) {
     for (int attempt = 1;; attempt++) {
         try {
             build();
@@ -143,7 +144,7 @@ std::optional<std::string> build_with_retries(const std::function<void()>& build
             if (text.find("error:") != std::string::npos || attempt >= attempts) {
                 return text;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+            std::this_thread::sleep_for(pause * attempt);
         }
     }
 }

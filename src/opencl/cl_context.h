@@ -3,6 +3,7 @@
 // the device limits the forward pass needs.
 #pragma once
 
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -61,10 +62,12 @@ float platform_version_number(const std::string& version_text);
 
 // Runs `build`, which raises cl::Error when the program fails to build. The runtime now and
 // then fails a build without saying why (no compiler diagnostic in its log): such a failure
-// is tried again, up to `attempts` builds in all. Returns nothing once a build succeeds,
-// else the log of the failure that counts, for the caller to report.
-std::optional<std::string> build_with_retries(const std::function<void()>& build,
-                                              const std::function<std::string()>& log, int attempts = 4);
+// is tried again, up to `attempts` builds in all, waiting `pause` times the number of
+// failures so far before each. Returns nothing once a build succeeds, else the log of the
+// failure that counts, for the caller to report.
+std::optional<std::string> build_with_retries(
+    const std::function<void()>& build, const std::function<std::string()>& log, int attempts = 4,
+    std::chrono::milliseconds pause = std::chrono::milliseconds(250));
 
 // The running choice while devices are listed: the first device with the highest
 // score, unless a wanted one comes along, which then cannot be displaced.

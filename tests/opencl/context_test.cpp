@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -81,7 +82,7 @@ TEST(BuildRetries, OnlyUndiagnosedFailuresAreTriedAgain) {
                     throw cl::Error(CL_BUILD_PROGRAM_FAILURE, "clBuildProgram");
                 }
             },
-            [&] { return c.logs[static_cast<std::size_t>(builds - 1)]; });
+            [&] { return c.logs[static_cast<std::size_t>(builds - 1)]; }, 4, std::chrono::milliseconds(1));
         EXPECT_EQ(builds, c.builds) << c.logs.size();
         EXPECT_EQ(failure, c.failure) << c.logs.size();
     }
