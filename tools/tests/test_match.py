@@ -125,6 +125,10 @@ class Games(unittest.TestCase):
         self.assertIn("SPRT accepts H1", out)
         played = int(out.split("\n\nravelin vs gnugo: ")[1].split(" games")[0])
         self.assertLess(played, 20)
+        # Too few games to decide: the summary says where the test stands.
+        _, out = run(["--engine", FAKE, "--opponent", FAKE + " --resign-at 0", "--games", "2",
+                      "--sprt", "0", "200"])
+        self.assertRegex(out, r"\nSPRT undecided after 2 games, LLR [0-9.]+ \(bounds -2\.94 and 2\.94\)\n")
 
     def test_engine_that_cannot_start_is_an_error(self):
         code, out = run(["--engine", "/nonexistent/engine", "--opponent", FAKE, "--games", "3"])
