@@ -1,5 +1,10 @@
 #include "opencl/cl_context.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
@@ -100,8 +105,62 @@ bool parse_int32(const std::string& text, long& value) {
     return errno == 0 && value >= INT_MIN && value <= INT_MAX;
 }
 
+// PoCL's kernel cache is not safe against two processes building the same program at
+// once on an empty cache: one of them can abort inside the runtime (an assertion in its
+// build) or fail the build without a diagnostic. Engines started side by side (a match, a
+// test run) therefore take turns at building, by an advisory lock in the cache directory
+// they share. Where no such directory exists (another runtime) nothing is locked, and a
+// lock that cannot be had only means building without it.
+class CacheBuildLock {
+public:
+    CacheBuildLock() {
+        const std::string dir = cache_directory();
+        if (dir.empty()) {
+            return;
+        }
+        struct stat info {};
+        if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            return;
+        }
+        const std::string path = dir + "/ravelin-build.lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ >= 0) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~CacheBuildLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);  // closing releases the lock
+        }
+    }
+    CacheBuildLock(const CacheBuildLock&) = delete;
+    CacheBuildLock& operator=(const CacheBuildLock&) = delete;
+
+private:
+    // Where PoCL keeps its cache: POCL_CACHE_DIR, else under the user's cache directory.
+    static std::string cache_directory() {
+        const char* pocl = std::getenv("POCL_CACHE_DIR");
+        if (pocl != nullptr && *pocl != '\0') {
+            return pocl;
+        }
+        const char* xdg = std::getenv("XDG_CACHE_HOME");
+        if (xdg != nullptr && *xdg != '\0') {
+            return std::string(xdg) + "/pocl";
+        }
+        const char* home = std::getenv("HOME");
+        if (home != nullptr && *home != '\0') {
+            return std::string(home) + "/.cache/pocl";
+        }
+        return "";
+    }
+
+    int fd_ = -1;
+};
+
 // A failed build prints the compiler's log and raises one error naming it.
 void build_program(cl::Program& program, const cl::Device& device, const std::string& options) {
+    const CacheBuildLock lock;
     bool first = true;
     const auto failure = build_with_retries(
         [&] {
