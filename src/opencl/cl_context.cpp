@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,10 +117,7 @@ public:
         if (dir.empty()) {
             return;
         }
-        struct stat info {};
-        if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            return;
-        }
+        // Fails, leaving nothing locked, where the directory does not exist.
         const std::string path = dir + "/ravelin-build.lock";
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd_ >= 0) {
