@@ -156,9 +156,19 @@ private:
 
 // A failed build prints the compiler's log and raises one error naming it.
 void build_program(cl::Program& program, const cl::Device& device, const std::string& options) {
+    if (const auto failure = try_build_program(program, device, options)) {
+        diag_printf("Error building kernels: %s\n", failure->c_str());
+        throw std::runtime_error("Error building OpenCL kernels.");
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> try_build_program(cl::Program& program, const cl::Device& device,
+                                             const std::string& options) {
     const CacheBuildLock lock;
     bool first = true;
-    const auto failure = build_with_retries(
+    return build_with_retries(
         [&] {
             // Each try starts from a fresh program object, so nothing the failed build
             // left behind in the runtime carries over.
@@ -176,13 +186,7 @@ void build_program(cl::Program& program, const cl::Device& device, const std::st
                 return std::string();
             }
         });
-    if (failure) {
-        diag_printf("Error building kernels: %s\n", failure->c_str());
-        throw std::runtime_error("Error building OpenCL kernels.");
-    }
 }
-
-}  // namespace
 
 // PoCL has been seen to fail a build that way on a busy machine (a sanitizer test run with
 // many engines starting), where the same build passes the next time; a log with "error:"

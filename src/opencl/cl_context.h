@@ -69,6 +69,12 @@ std::optional<std::string> build_with_retries(
     const std::function<void()>& build, const std::function<std::string()>& log, int attempts = 4,
     std::chrono::milliseconds pause = std::chrono::milliseconds(250));
 
+// Builds `program` for `device`, taking turns with other processes that share the
+// runtime's kernel cache, with the retries above. Returns nothing on success, else the
+// build log of the failure.
+std::optional<std::string> try_build_program(cl::Program& program, const cl::Device& device,
+                                             const std::string& options);
+
 // The running choice while devices are listed: the first device with the highest
 // score, unless a wanted one comes along, which then cannot be displaced.
 class DeviceChoice {

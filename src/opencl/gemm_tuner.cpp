@@ -264,9 +264,9 @@ std::string GemmTuner::tune(int M, int K, int N, const Filter& filter) {
     for (std::size_t count = 1; count <= configs.size(); count++) {
         const auto& config = configs[count - 1];
         const auto tuning = tuning_string(config);
-        try {
-            program.build(std::vector<cl::Device>{device_}, (cl_.build_options + " " + tuning).c_str());
-        } catch (const cl::Error&) {
+        // A configuration the device cannot compile is skipped; an undiagnosed runtime
+        // failure is tried again first, so it does not drop a configuration from the search.
+        if (try_build_program(program, device_, cl_.build_options + " " + tuning)) {
             continue;
         }
         try {
