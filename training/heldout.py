@@ -45,9 +45,7 @@ def main(argv=None):
     args = p.parse_args(argv)
     torch.set_num_threads(args.threads)
     cache = packed.Cache(args.cache)
-    index = np.arange(len(cache))
-    if args.positions and args.positions < len(cache):
-        index = np.sort(np.random.default_rng(1).choice(len(cache), args.positions, replace=False))
+    index = train.heldout_subset(args.positions or len(cache), len(cache))
     results = []
     for path in args.nets:
         net = load_net(path)

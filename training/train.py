@@ -204,6 +204,14 @@ def chunk_eval_batches(pos, batch_size=512, rank=0, world=1):
         yield make_batch(pos, np.arange(start, min(len(pos), start + batch_size)), None, augment=False)
 
 
+def heldout_subset(count, size):
+    """The held-out positions evaluated: a fixed random subset of count of size, whatever the
+    run's --seed, so the figures of every run and of heldout.py are on the same positions."""
+    if count >= size:
+        return np.arange(size)
+    return np.sort(np.random.default_rng(1).choice(size, count, replace=False))
+
+
 def packed_eval_batches(cache, index, batch_size=512, rank=0, world=1):
     for start in range(rank * batch_size, len(index), world * batch_size):
         part = index[start:start + batch_size]
@@ -371,9 +379,7 @@ def load_data(args, rank=0):
         train_dir = os.path.join(args.packed, "train")
         held = packed.Cache(os.path.join(args.packed, "heldout"))
         size = len(packed.Cache(train_dir))
-        pick = np.arange(len(held))
-        if len(held) > args.eval_positions:
-            pick = np.sort(np.random.default_rng(args.seed).choice(len(held), args.eval_positions, replace=False))
+        pick = heldout_subset(args.eval_positions, len(held))
         note = "packed cache %s: %d training positions, %d held-out (%d evaluated)" % (
             args.packed, size, len(held), len(pick))
         owner_dir = None
@@ -405,8 +411,7 @@ def load_data(args, rank=0):
     train = load_positions(train_files, args.workers, args.cache, args.sample)
     heldout = load_positions(held_files, args.workers, args.cache, args.sample) if held_files else None
     if heldout is not None and len(heldout) > args.eval_positions:
-        pick = np.random.default_rng(args.seed).choice(len(heldout), args.eval_positions, replace=False)
-        heldout = heldout.subset(np.sort(pick))
+        heldout = heldout.subset(heldout_subset(args.eval_positions, len(heldout)))
     note = "loaded %d training positions from %d files, %d held-out from %d files in %.1f s" % (
         len(train), len(train_files), len(heldout) if heldout else 0, len(held_files), time.time() - t0)
     if len(train) == 0:

@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import average  # noqa: E402
 import chunks  # noqa: E402
+import heldout  # noqa: E402
 import model  # noqa: E402
 import packed  # noqa: E402
 import sgf_to_chunks  # noqa: E402
@@ -195,6 +196,24 @@ class PackedTraining(unittest.TestCase):
         self.assertEqual(len(lines[0]), 2)
         self.assertNotEqual(lines[0][0].split(":")[1], lines[0][1].split(":")[1])
         self.assertEqual(lines[0], lines[1])
+
+    def test_held_out_subset_is_the_same_for_every_seed_and_for_heldout_py(self):
+        d = self.dir.name
+        size = len(packed.Cache(os.path.join(d, "heldout")))
+        count = size // 2
+        figures = []
+        for seed in ("3", "5"):
+            w = os.path.join(d, "w%s.txt" % seed)
+            out = self.run_train(["--seed", seed, "--eval-positions", str(count), "--export", w])
+            last = [l for l in out.splitlines() if l.startswith("held-out at step 12")]
+            self.assertIn("(%d evaluated)" % count, out)
+            rerun = io.StringIO()
+            with redirect_stdout(rerun):
+                heldout.main(["--positions", str(count), "--threads", "1", os.path.join(d, "heldout"), w])
+            figures.append((last[0].split(": ", 1)[1], rerun.getvalue().split(": ", 1)[1]))
+        for trainer, alone in figures:
+            self.assertEqual(alone, "%s  (%d positions)\n" % (trainer, count))
+        self.assertNotEqual(figures[0][0], figures[1][0])  # two networks, the same positions
 
     def test_recalibrated_statistics_are_plain_means_and_reach_the_export(self):
         d = self.dir.name
