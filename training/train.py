@@ -291,6 +291,10 @@ def parse_args(argv):
                    help="before the final export, recompute the batch-norm statistics as a plain mean "
                         "over this many training batches (the running averages of the last batches "
                         "move the value output from one checkpoint to the next)")
+    p.add_argument("--keep-better", action="store_true",
+                   help="with --recalibrate: export whichever statistics, the running averages or the "
+                        "recomputed means, give the lower held-out loss (policy loss + value-weight x "
+                        "value MSE)")
     p.add_argument("--ranks", type=int, default=1,
                    help="training processes sharing each batch (packed cache only): each computes the "
                         "gradient of batch-size / ranks positions on --threads threads and the gradients "
@@ -453,6 +457,10 @@ def share_batchnorm(net, world):
             dist.broadcast(b, 0)
 
 
+def is_batchnorm_statistic(key):
+    return key.rsplit(".", 1)[-1] in ("running_mean", "running_var", "num_batches_tracked")
+
+
 def recalibrate_batchnorm(net, stream, count):
     """Batch-norm statistics as the mean over `count` batches of the stream, in training mode
     without gradients; the weights are untouched."""
@@ -511,11 +519,14 @@ def run(args, rank=0):
     world = args.ranks
     say = print if rank == 0 else (lambda *a, **k: None)
 
+    last_eval = {}
+
     def report_held_out(when):
         share_batchnorm(net, world)
         acc, pol, val = evaluate(net, heldout(rank, world), world)
         say("held-out %s: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f"
             % (when, 100 * acc, pol, val), flush=True)
+        last_eval["step"], last_eval["loss"] = step, pol + args.value_weight * val
     threads = args.threads or free_cores()
     torch.set_num_threads(threads)
     batches, heldout, note = load_data(args, rank)
@@ -658,11 +669,21 @@ def run(args, rank=0):
             break
 
     if args.recalibrate:
+        keep_better = args.keep_better and heldout is not None
+        if keep_better and last_eval.get("step") != step:
+            report_held_out("before recalibration")
+        running = last_eval.get("loss")
+        saved = {k: v.clone() for k, v in net.state_dict().items() if is_batchnorm_statistic(k)}
         if rank == 0:
             recalibrate_batchnorm(net, stream, args.recalibrate)
             say("batch-norm statistics recomputed over %d batches" % args.recalibrate, flush=True)
         if heldout is not None:
             report_held_out("after recalibration")
+        if keep_better and running < last_eval["loss"]:
+            # Every rank evaluated the same figures, so they all take the same branch.
+            net.load_state_dict(saved, strict=False)
+            say("kept the running batch-norm averages: held-out loss %.4f against %.4f recomputed"
+                % (running, last_eval["loss"]), flush=True)
     if args.export and rank == 0:
         net.eval()
         export_weights(net, args.export)

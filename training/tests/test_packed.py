@@ -234,6 +234,34 @@ class PackedTraining(unittest.TestCase):
         with open(w1) as a, open(w2) as b:
             self.assertNotEqual(a.read(), b.read())
 
+    def test_keep_better_exports_the_statistics_with_the_lower_held_out_loss(self):
+        d = self.dir.name
+        ck, bad, good, w, w_running = (os.path.join(d, n) for n in ("ck.pt", "bad.pt", "good.pt", "w.txt", "r.txt"))
+        self.run_train(["--checkpoint", ck])
+        state = torch.load(ck)
+        # Statistics far off the data: the recomputed means must win.
+        for key in state["model"]:
+            if key.endswith("running_var"):
+                state["model"][key] = state["model"][key] * 100
+        torch.save(state, bad)
+        # Statistics of the held-out positions themselves: one training batch cannot beat them.
+        net = model.Net(1, 8, aux=True)
+        net.load_state_dict(torch.load(ck)["model"])
+        train.recalibrate_batchnorm(net, train.packed_loader(os.path.join(d, "heldout"), 16, 3, 0, 0), 4)
+        state["model"] = net.state_dict()
+        torch.save(state, good)
+        for start, kept in ((bad, False), (good, True)):
+            out = self.run_train(["--init-from", start, "--steps", "0", "--recalibrate", "1",
+                                  "--keep-better", "--export", w])
+            loss = [float(l.split("policy loss ")[1].split()[0]) + float(l.split("value MSE ")[1])
+                    for l in out.splitlines() if l.startswith("held-out")]
+            self.assertEqual(len(loss), 2)
+            self.assertEqual(loss[0] < loss[1], kept)
+            self.assertEqual("kept the running batch-norm averages" in out, kept)
+            self.run_train(["--init-from", start, "--steps", "0", "--export", w_running])
+            with open(w) as a, open(w_running) as b:
+                self.assertEqual(a.read() == b.read(), kept)
+
     def test_averaged_checkpoints_train_on_and_other_shapes_are_refused(self):
         d = self.dir.name
         a, b, wide, mean, w = (os.path.join(d, n) for n in ("a.pt", "b.pt", "w.pt", "m.pt", "m.txt"))
