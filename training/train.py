@@ -231,12 +231,15 @@ def learning_rate(args, step, minutes=0.0):
     return args.lr * (0.001 + 0.999 * 0.5 * (1 + math.cos(math.pi * min(1.0, t))))
 
 
-def split_files(files, heldout_files, heldout_chunks, seed):
+def split_files(files, heldout_files, heldout_chunks):
+    """Training and held-out chunk files. The held-out pick is fixed (seed 1, the default
+    --seed), not the run's --seed: a run that goes on from another with a new seed must not
+    train on the other's held-out games."""
     files = sorted(set(files) - set(heldout_files))
     heldout = sorted(heldout_files)
     if heldout_chunks and not heldout:
         shuffled = files[:]
-        random.Random(seed).shuffle(shuffled)
+        random.Random(1).shuffle(shuffled)
         heldout = sorted(shuffled[:heldout_chunks])
         files = sorted(shuffled[heldout_chunks:])
     return files, heldout
@@ -407,7 +410,7 @@ def load_data(args, rank=0):
     held = sorted({f for g in args.heldout for f in glob.glob(g)})
     if not files:
         sys.exit("train.py: no chunk files match %s" % args.chunks)
-    train_files, held_files = split_files(files, held, args.heldout_chunks, args.seed)
+    train_files, held_files = split_files(files, held, args.heldout_chunks)
     if args.max_files:
         train_files = train_files[:args.max_files]
     if not train_files:

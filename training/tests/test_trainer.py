@@ -247,6 +247,18 @@ class Training(unittest.TestCase):
         self.assertEqual(len(held), 3)
         self.assertIn("policy top-1", held[0])
 
+    def test_held_out_files_do_not_follow_the_seed(self):
+        # Files of different sizes, so that the note names which one was held out.
+        rng = np.random.default_rng(12)
+        for k, n in enumerate((50, 70, 90, 110)):
+            write_chunk(os.path.join(self.dir.name, "size.%d.gz" % k), random_records(rng, n, True))
+        notes = set()
+        for seed in ("1", "2", "3", "4", "5"):
+            argv = self.common(0) + ["--chunks", os.path.join(self.dir.name, "size.*.gz"), "--seed", seed]
+            _, out = run_train(argv)
+            notes.add([l for l in out.splitlines() if l.startswith("loaded ")][0])
+        self.assertEqual(len(notes), 1, notes)
+
     def test_resumed_run_equals_an_unbroken_one(self):
         ck = os.path.join(self.dir.name, "ck.pt")
         w1 = os.path.join(self.dir.name, "a.txt")
