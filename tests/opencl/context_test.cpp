@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cl_test_support.h"
@@ -85,6 +91,39 @@ TEST(BuildRetries, OnlyUndiagnosedFailuresAreTriedAgain) {
             [&] { return c.logs[static_cast<std::size_t>(builds - 1)]; }, 4, std::chrono::milliseconds(1));
         EXPECT_EQ(builds, c.builds) << c.logs.size();
         EXPECT_EQ(failure, c.failure) << c.logs.size();
+    }
+}
+
+// Engines started side by side take turns at building through a lock file in PoCL's cache
+// directory: a build must wait while another process holds it, and go ahead once it is let go.
+TEST(BuildLock, BuildWaitsForTheLockInTheCacheDirectory) {
+    const auto cl = make_test_context();
+    const std::string dir = scratch_dir("build_lock");
+    const char* old = std::getenv("POCL_CACHE_DIR");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("POCL_CACHE_DIR", dir.c_str(), 1);
+    // flock locks belong to the open file description, so a second open of the file in this
+    // process competes for it just as another process would.
+    const int fd = ::open((dir + "/ravelin-build.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    std::atomic<bool> done{false};
+    std::optional<std::string> failure = "not built";
+    std::thread builder([&] {
+        cl::Program program(cl->context, std::string("__kernel void k(__global int* p) { p[0] = 1; }"));
+        failure = try_build_program(program, cl->device, "");
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done.load());
+    ::close(fd);
+    builder.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(failure, std::nullopt);
+    if (old != nullptr) {
+        ::setenv("POCL_CACHE_DIR", saved.c_str(), 1);
+    } else {
+        ::unsetenv("POCL_CACHE_DIR");
     }
 }
 
