@@ -2,7 +2,8 @@
 // must have exactly the shapes the file table gives, hold only finite values, and run
 // through the host pass and the heads. The head arrays are far longer than a fuzz input, so a line
 // "#N value" stands for N copies of value: small networks stay within reach of the
-// mutator while the parser still sees ordinary text.
+// mutator while the parser still sees ordinary text. The seed corpus holds two small valid
+// networks written that way, so that runs start on the accepting path.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -37,9 +38,17 @@ std::string expand(const std::string& input) {
             const std::string value = space == std::string::npos ? "0" : line.substr(space + 1, 24);
             if (count > 0 && count <= budget) {
                 budget -= count;
-                for (long n = 0; n < count; ++n) {
-                    text += n ? " " : "";
-                    text += value;
+                // By doubling: a loop per value made the expansion, not the parser, most
+                // of the time of a run.
+                text += value;
+                std::string copies = " " + value;
+                for (long left = count - 1; left > 0; left >>= 1) {
+                    if (left & 1) {
+                        text += copies;
+                    }
+                    if (left > 1) {
+                        copies += copies;
+                    }
                 }
                 continue;
             }

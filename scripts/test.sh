@@ -55,7 +55,9 @@ for fuzzer in build-fuzz/*_fuzzer; do
   mkdir -p "$corpus"
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
   echo "-- $name"
-  (cd build-fuzz && "./$name" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
+  # One BLAS thread: the weights fuzzer's host passes otherwise spend a third of their
+  # time in threads yielding to each other.
+  (cd build-fuzz && OPENBLAS_NUM_THREADS=1 "./$name" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
      -print_final_stats=0 "corpus/$name" 2>"$name.log") \
     || { tail -50 "build-fuzz/$name.log"; echo "FAIL: $name"; exit 1; }
   grep -E '^(#[0-9]+: |Done )' "build-fuzz/$name.log" | tail -1 || true
