@@ -356,6 +356,8 @@ def parse_args(argv):
         p.error("--ranks must be at least 1 and divide --batch-size")
     if args.ranks > 1 and not args.packed:
         p.error("--ranks needs --packed")
+    if args.keep_better and not args.recalibrate:
+        p.error("--keep-better needs --recalibrate")
     return args
 
 

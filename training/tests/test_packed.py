@@ -261,6 +261,10 @@ class PackedTraining(unittest.TestCase):
             self.run_train(["--init-from", start, "--steps", "0", "--export", w_running])
             with open(w) as a, open(w_running) as b:
                 self.assertEqual(a.read() == b.read(), kept)
+        err = io.StringIO()
+        with redirect_stderr(err), self.assertRaises(SystemExit):
+            train.parse_args(["--packed", d, "--keep-better"])
+        self.assertIn("--keep-better needs --recalibrate", err.getvalue())
 
     def test_averaged_checkpoints_train_on_and_other_shapes_are_refused(self):
         d = self.dir.name
