@@ -675,10 +675,11 @@ def run(args, rank=0):
 
     if args.recalibrate:
         keep_better = args.keep_better and heldout is not None
-        if keep_better and last_eval.get("step") != step:
-            report_held_out("before recalibration")
-        running = last_eval.get("loss")
-        saved = {k: v.clone() for k, v in net.state_dict().items() if is_batchnorm_statistic(k)}
+        if keep_better:
+            if last_eval.get("step") != step:
+                report_held_out("before recalibration")
+            running = last_eval["loss"]
+            saved = {k: v.clone() for k, v in net.state_dict().items() if is_batchnorm_statistic(k)}
         if rank == 0:
             recalibrate_batchnorm(net, stream, args.recalibrate)
             say("batch-norm statistics recomputed over %d batches" % args.recalibrate, flush=True)
