@@ -99,8 +99,22 @@ TEST(BuildRetries, OnlyUndiagnosedFailuresAreTriedAgain) {
 TEST(BuildLock, BuildWaitsForTheLockInTheCacheDirectory) {
     const auto cl = make_test_context();
     const std::string dir = scratch_dir("build_lock");
-    const char* old = std::getenv("POCL_CACHE_DIR");
-    const std::string saved = old != nullptr ? old : "";
+    // Put the variable back however the test ends, so that a failed assertion does not leave
+    // the later tests building in the scratch directory.
+    struct RestoreCacheDir {
+        std::optional<std::string> saved;
+        RestoreCacheDir() {
+            if (const char* old = std::getenv("POCL_CACHE_DIR"))
+                saved = old;
+        }
+        ~RestoreCacheDir() {
+            if (saved) {
+                ::setenv("POCL_CACHE_DIR", saved->c_str(), 1);
+            } else {
+                ::unsetenv("POCL_CACHE_DIR");
+            }
+        }
+    } restore;
     ::setenv("POCL_CACHE_DIR", dir.c_str(), 1);
     // flock locks belong to the open file description, so a second open of the file in this
     // process competes for it just as another process would.
@@ -120,11 +134,6 @@ TEST(BuildLock, BuildWaitsForTheLockInTheCacheDirectory) {
     builder.join();
     EXPECT_TRUE(done.load());
     EXPECT_EQ(failure, std::nullopt);
-    if (old != nullptr) {
-        ::setenv("POCL_CACHE_DIR", saved.c_str(), 1);
-    } else {
-        ::unsetenv("POCL_CACHE_DIR");
-    }
 }
 
 TEST(DeviceChoiceRule, FirstBestUnlessOneIsWanted) {
