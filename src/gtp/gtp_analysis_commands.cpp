@@ -174,8 +174,12 @@ GtpReply GtpEngine::cmd_kata_analyze(GameHistory& game, const GtpCommand& cmd) {
     // the side to move is given back afterwards.
     const Color side_to_move = game.side_to_move();
     game.set_side_to_move(request.color);
-    const bool finished = run_in_stream(
-        [&] { searcher(game).analyze(stream_listener(game, request), [] { return stdin_has_data(); }); });
+    // A controller that closes its input has left rather than failed: the stream ends as
+    // one reply and the end of input then ends the engine as it would between commands.
+    const bool finished = run_in_stream([&] {
+        searcher(game).analyze(stream_listener(game, request),
+                               [] { return stdin_at_end() || stdin_has_data(); });
+    });
     game.set_side_to_move(side_to_move);
     // A limit may have ended the search early; the reply still ends only when the
     // controller sends its next command.

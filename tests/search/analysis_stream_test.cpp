@@ -343,6 +343,19 @@ TEST(AnalysisStream, GenmoveAnalyzeEndsWithItsMovePlayed) {
     EXPECT_EQ(again.text, "illegal move");
 }
 
+// A board that closes the engine's input while it analyses has gone away: the stream
+// still ends as one whole reply, and the engine ends as at any other end of input.
+TEST(AnalysisStream, EndOfInputEndsTheStreamAndTheEngine) {
+    for (const std::string input : {"kata-analyze 10\n", "1 kata-analyze b 5 ownership true\n"}) {
+        const ProcessResult run = run_process(engine_command({"--noponder", "-v", "50"}), input);
+        EXPECT_EQ(run.exit_code, 0) << input << run.err;
+        // The stream's one empty line, then the line end the loop writes when input ends.
+        ASSERT_GE(run.out.size(), 4u) << input;
+        EXPECT_EQ(run.out.find("\n\n"), run.out.size() - 3) << input << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - 3), "\n\n\n") << input << run.out;
+    }
+}
+
 // Commands sent while the stream runs each end it and get their own replies; no reply
 // text ever lands inside a stream line.
 TEST(AnalysisStream, QuickCommandsNeverCutIntoTheStream) {
