@@ -278,7 +278,9 @@ def parse_args(argv):
     p.add_argument("--cache", help="directory for parsed chunk caches (.npz)")
     p.add_argument("--blocks", type=int, default=6)
     p.add_argument("--channels", type=int, default=64)
-    p.add_argument("--steps", type=int, default=10000, help="total optimiser steps")
+    p.add_argument("--steps", type=int, default=None,
+                   help="total optimiser steps (default 10000; with --schedule-minutes no limit, "
+                        "the run ends by --max-minutes or --until)")
     p.add_argument("--batch-size", type=int, default=256)
     p.add_argument("--lr", type=float, default=0.05)
     p.add_argument("--warmup", type=int, default=200)
@@ -338,6 +340,9 @@ def parse_args(argv):
     p.add_argument("--max-minutes", type=float, default=0,
                    help="stop (checkpoint and export) after this many minutes of training")
     args = p.parse_args(argv)
+    if args.steps is None:
+        # A run scheduled by time must not stop short of its anneal at a step count nobody gave.
+        args.steps = sys.maxsize if args.schedule_minutes else 10000
     if args.resume and not args.checkpoint:
         p.error("--resume needs --checkpoint")
     if args.eval_batch < 1:

@@ -271,6 +271,15 @@ class Training(unittest.TestCase):
         with open(w1) as a, open(w2) as b:
             self.assertEqual(a.read(), b.read())
 
+    def test_step_limit_applies_only_where_given_or_scheduled_by_steps(self):
+        # A run scheduled by time once stopped at the default 10,000 steps before its anneal
+        # had ended.
+        base = ["--chunks", "x"]
+        for extra, steps in (([], 10000), (["--steps", "50"], 50),
+                             (["--schedule-minutes", "100"], sys.maxsize),
+                             (["--schedule-minutes", "100", "--steps", "50"], 50)):
+            self.assertEqual(train.parse_args(base + extra).steps, steps, extra)
+
     def test_checkpoint_of_another_shape_is_refused(self):
         ck = os.path.join(self.dir.name, "ck.pt")
         run_train(self.common(5) + ["--checkpoint", ck])
