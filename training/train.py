@@ -280,7 +280,7 @@ def parse_args(argv):
     p.add_argument("--channels", type=int, default=64)
     p.add_argument("--steps", type=int, default=None,
                    help="total optimiser steps (default 10000; with --schedule-minutes no limit, "
-                        "the run ends by --max-minutes or --until)")
+                        "the run ends with its schedule, or by --max-minutes or --until)")
     p.add_argument("--batch-size", type=int, default=256)
     p.add_argument("--lr", type=float, default=0.05)
     p.add_argument("--warmup", type=int, default=200)
@@ -616,7 +616,10 @@ def run(args, rank=0):
     while step < args.steps:
         batch = next(stream)
         minutes = start_minutes + (time.time() - start_time) / 60
+        # The anneal's end is the end of a run scheduled by time: past it the rate stays at its
+        # floor and further steps change next to nothing.
         out_of_time = ((args.max_minutes and time.time() - start_time > args.max_minutes * 60)
+                       or (args.schedule_minutes and minutes >= args.schedule_minutes)
                        or step + 1 == args.until)
         if world > 1:
             shared = torch.tensor([minutes, float(bool(out_of_time))], dtype=torch.float64)

@@ -279,6 +279,10 @@ class Training(unittest.TestCase):
                              (["--schedule-minutes", "100"], sys.maxsize),
                              (["--schedule-minutes", "100", "--steps", "50"], 50)):
             self.assertEqual(train.parse_args(base + extra).steps, steps, extra)
+        # With no step limit, the schedule's end (0.6 s) ends the run, well before the guard.
+        argv = [a for a in self.common(0) if a not in ("--steps", "0")]
+        _, out = run_train(argv + ["--schedule-minutes", "0.01", "--max-minutes", "0.2"])
+        self.assertRegex(out, r"stopping at step \d+ after 0\.0 minutes")
 
     def test_checkpoint_of_another_shape_is_refused(self):
         ck = os.path.join(self.dir.name, "ck.pt")
