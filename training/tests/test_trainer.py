@@ -230,8 +230,10 @@ class Training(unittest.TestCase):
         self.dir.cleanup()
 
     def common(self, steps):
+        """The arguments of a small run; steps None leaves --steps out."""
+        limit = [] if steps is None else ["--steps", str(steps)]
         return ["--chunks", self.glob, "--blocks", "1", "--channels", "8", "--batch-size", "32",
-                "--steps", str(steps), "--threads", "1", "--workers", "1", "--warmup", "5",
+                *limit, "--threads", "1", "--workers", "1", "--warmup", "5",
                 "--lr", "0.05", "--report-every", "10", "--eval-every", "20", "--seed", "4"]
 
     def test_losses_fall_and_progress_is_reported(self):
@@ -280,8 +282,7 @@ class Training(unittest.TestCase):
                              (["--schedule-minutes", "100", "--steps", "50"], 50)):
             self.assertEqual(train.parse_args(base + extra).steps, steps, extra)
         # With no step limit, the schedule's end (0.6 s) ends the run, well before the guard.
-        argv = [a for a in self.common(0) if a not in ("--steps", "0")]
-        _, out = run_train(argv + ["--schedule-minutes", "0.01", "--max-minutes", "0.2"])
+        _, out = run_train(self.common(None) + ["--schedule-minutes", "0.01", "--max-minutes", "0.2"])
         self.assertRegex(out, r"stopping at step \d+ after 0\.0 minutes")
 
     def test_checkpoint_of_another_shape_is_refused(self):
