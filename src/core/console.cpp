@@ -185,44 +185,50 @@ namespace {
     throw ProgramExit(1);
 }
 
-}  // namespace
+enum class StdinState { empty, data, ended, failed };
 
-bool stdin_has_data() {
+// One look at standard input, so that callers asking "data or ended?" cannot see
+// the input close between two separate looks.
+StdinState stdin_state() {
     pollfd pfd{};
     pfd.fd = STDIN_FILENO;
     pfd.events = POLLIN;
-    int ready = ::poll(&pfd, 1, 0);
+    const int ready = ::poll(&pfd, 1, 0);
     if (ready < 0) {
-        controller_gone();
+        return StdinState::failed;
     }
     if (ready == 0) {
-        return false;
+        return StdinState::empty;
     }
     if (pfd.revents & POLLNVAL) {
-        controller_gone();
+        return StdinState::ended;
     }
     int waiting = 0;
     if (::ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0) {
-        return true;  // readable, but this kind of input cannot count its bytes
-    }
-    if (waiting > 0) {
-        return true;
+        return StdinState::data;  // readable, but this kind of input cannot count its bytes
     }
     // Readable (or hung up) with nothing to read: the writer has closed its end.
-    controller_gone();
+    return waiting > 0 ? StdinState::data : StdinState::ended;
+}
+
+}  // namespace
+
+bool stdin_has_data() {
+    const StdinState state = stdin_state();
+    if (state == StdinState::ended || state == StdinState::failed) {
+        controller_gone();
+    }
+    return state == StdinState::data;
 }
 
 bool stdin_at_end() {
-    pollfd pfd{};
-    pfd.fd = STDIN_FILENO;
-    pfd.events = POLLIN;
-    if (::poll(&pfd, 1, 0) <= 0) {
-        return false;
+    return stdin_state() == StdinState::ended;
+}
+
+bool stdin_has_data_or_ended() {
+    const StdinState state = stdin_state();
+    if (state == StdinState::failed) {
+        controller_gone();
     }
-    if (pfd.revents & POLLNVAL) {
-        return true;
-    }
-    int waiting = 0;
-    // Input whose bytes cannot be counted is taken as still open.
-    return ::ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting == 0;
+    return state != StdinState::empty;
 }

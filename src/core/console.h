@@ -56,3 +56,6 @@ void wait_for_stdin_data();
 // True when standard input has ended: the controller closed its end (or the file or
 // terminal reached its end) and no unread input is left. Never blocks.
 bool stdin_at_end();
+// True when unread input waits or standard input has ended, judged from one look so
+// that the two cannot be confused; raises ProgramExit (code 1) only when the look fails.
+bool stdin_has_data_or_ended();

@@ -177,8 +177,7 @@ GtpReply GtpEngine::cmd_kata_analyze(GameHistory& game, const GtpCommand& cmd) {
     // A controller that closes its input has left rather than failed: the stream ends as
     // one reply and the end of input then ends the engine as it would between commands.
     const bool finished = run_in_stream([&] {
-        searcher(game).analyze(stream_listener(game, request),
-                               [] { return stdin_at_end() || stdin_has_data(); });
+        searcher(game).analyze(stream_listener(game, request), [] { return stdin_has_data_or_ended(); });
     });
     game.set_side_to_move(side_to_move);
     // A limit may have ended the search early; the reply still ends only when the
