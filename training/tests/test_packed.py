@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import average  # noqa: E402
 import chunks  # noqa: E402
+import deepen  # noqa: E402
 import heldout  # noqa: E402
 import model  # noqa: E402
 import packed  # noqa: E402
@@ -287,6 +288,31 @@ class PackedTraining(unittest.TestCase):
             average.main([mean, a, wide])
         self.assertIn("checkpoints differ in channels: 8 against 16", str(e.exception))
         self.assertEqual(torch.load(mean)["channels"], 8)  # the earlier mean stands
+
+    def test_deepened_network_starts_as_the_old_one_and_trains_on(self):
+        d = self.dir.name
+        small, deep = os.path.join(d, "s.pt"), os.path.join(d, "d.pt")
+        self.run_train(["--checkpoint", small, "--blocks", "2", "--steps", "4"])
+        with redirect_stdout(io.StringIO()):
+            deepen.main([deep, small, "--blocks", "5"])
+        self.assertEqual(deepen.old_block_places(2, 5), [0, 2])
+        nets = []
+        for path in (small, deep):
+            state = torch.load(path)
+            net = model.Net(state["blocks"], 8, aux=True)
+            net.load_state_dict(state["model"])
+            nets.append(net)
+        x = (torch.rand(6, 18, 19, 19) < 0.3).float()
+        for training in (False, True):
+            with torch.no_grad():
+                got = [n.train(training)(x, with_aux=True) for n in nets]
+            for a, b in zip(*got):
+                torch.testing.assert_close(a, b)
+        out = self.run_train(["--init-from", deep, "--blocks", "5", "--steps", "2"])
+        self.assertIn("started from the weights of %s" % deep, out)
+        with redirect_stdout(io.StringIO()), self.assertRaises(SystemExit) as e:
+            deepen.main([os.path.join(d, "x.pt"), deep, "--blocks", "3"])
+        self.assertIn("the checkpoint has 5 blocks, more than 3", str(e.exception))
 
     def test_start_from_a_weights_file(self):
         path = os.path.join(self.dir.name, "w.txt")
