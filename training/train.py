@@ -698,6 +698,11 @@ def run(args, rank=0):
             net.load_state_dict(saved, strict=False)
             say("kept the running batch-norm averages: held-out loss %.4f against %.4f recomputed"
                 % (running, last_eval["loss"]), flush=True)
+    if args.checkpoint and rank == 0 and args.steps == 0 and step == 0:
+        # A run of no steps turns its starting weights (a weights file, say) into a checkpoint
+        # for average.py or deepen.py.
+        save_checkpoint(args.checkpoint, net, opt, step, args, rng)
+        print("wrote %s" % args.checkpoint, flush=True)
     if args.export and rank == 0:
         net.eval()
         export_weights(net, args.export)
