@@ -322,13 +322,9 @@ class PackedTraining(unittest.TestCase):
         # With no steps the file becomes a checkpoint that computes what the file does.
         ck = os.path.join(self.dir.name, "w.pt")
         self.run_train(["--init-weights", path, "--steps", "0", "--checkpoint", ck])
-        net = model.Net(1, 8)
-        net.load_state_dict(torch.load(ck)["model"], strict=False)
-        again = os.path.join(self.dir.name, "again.txt")
-        model.export_weights(net.eval(), again)
         from_file, from_checkpoint = model.Net(1, 8).eval(), model.Net(1, 8).eval()
         model.load_weights(from_file, path)
-        model.load_weights(from_checkpoint, again)
+        from_checkpoint.load_state_dict(torch.load(ck)["model"], strict=False)
         x = (torch.rand(4, 18, 19, 19) < 0.3).float()
         with torch.no_grad():
             for a, b in zip(from_file(x), from_checkpoint(x)):
