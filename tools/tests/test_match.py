@@ -195,7 +195,8 @@ class Games(unittest.TestCase):
         self.assertIn("0 games, 0 wins, 0 losses, 0 draws, 1 void", out)
 
     def test_bad_arguments(self):
-        for argv in (["--games", "0"], ["--visits", "0"], ["--sprt", "10", "0"], ["--reply-timeout", "0"]):
+        for argv in (["--games", "0"], ["--visits", "0"], ["--sprt", "10", "0"], ["--reply-timeout", "0"],
+                     ["--time", "0"], ["--time", "0.5"]):
             with self.subTest(argv), self.assertRaises(SystemExit), redirect_stdout(io.StringIO()):
                 import contextlib
                 with contextlib.redirect_stderr(io.StringIO()):
