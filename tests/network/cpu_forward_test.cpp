@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -114,6 +115,11 @@ struct Shape {
     int blocks;
     int filters;
 };
+
+// Names the case in test listings and failure messages instead of dumping its bytes.
+void PrintTo(const Shape& c, std::ostream* os) {
+    *os << c.blocks << "x" << c.filters;
+}
 
 // Teams of a few sizes, kept for the whole run as the back end keeps them.
 const std::vector<LaneTeam*>& teams() {

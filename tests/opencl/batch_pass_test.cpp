@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 
 #include "board/game_history.h"
 #include "cl_test_support.h"
@@ -88,6 +89,11 @@ struct BatchCase {
     bool own_batch_tuning;
     const char* name;
 };
+
+// Names the case in test listings and failure messages instead of dumping its bytes.
+void PrintTo(const BatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BatchPass : public ::testing::TestWithParam<BatchCase> {};
 

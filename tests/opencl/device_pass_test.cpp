@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 
 #include "cl_test_support.h"
@@ -23,6 +24,11 @@ struct PassCase {
     const char* tuning;
     const char* name;
 };
+
+// Names the case in test listings and failure messages instead of dumping its bytes.
+void PrintTo(const PassCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<float> random_input(unsigned seed) {
     std::mt19937 engine(seed);

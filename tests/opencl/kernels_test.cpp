@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 #include "cl_test_support.h"
 #include "network/cpu_forward.h"
@@ -145,6 +146,11 @@ struct ConvCase {
     int channels;
     int outputs;
 };
+
+// Names the case in test listings and failure messages instead of dumping its bytes.
+void PrintTo(const ConvCase& c, std::ostream* os) {
+    *os << c.tuning_name << " " << c.channels << " to " << c.outputs;
+}
 
 const char* const WIDE_TUNING =
     " -DKWG=32 -DKWI=8 -DMDIMA=16 -DMDIMC=16 -DMWG=64 -DNDIMB=8 -DNDIMC=8 -DNWG=32 -DSA=1 -DSB=1"

@@ -197,6 +197,11 @@ struct Position {
     const char* other_stone = "";
 };
 
+// Names the case in test listings and failure messages instead of dumping its bytes.
+void PrintTo(const Position& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // The place of a point in the ownership list: row 19 first, A to T in each row.
 std::size_t ownership_index(const std::string& vertex) {
     const std::string columns = "abcdefghjklmnopqrst";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,11 @@ struct PassCase {
     bool expect_pass;
     const char* message;  // the text the decision prints, empty for none
 };
+
+// Names the case in test listings and failure messages instead of dumping its bytes.
+void PrintTo(const PassCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PassRules : public MoveChoice, public ::testing::WithParamInterface<PassCase> {};
 
@@ -190,6 +196,12 @@ struct ResignCase {
     float value;
     bool resigns;
 };
+
+// Names the case in test listings and failure messages instead of dumping its bytes.
+void PrintTo(const ResignCase& c, std::ostream* os) {
+    *os << "resignpct " << c.resignpct << ", handicap " << c.handicap << ", move " << c.move_number
+        << ", value " << c.value;
+}
 
 class ResignRule : public MoveChoice, public ::testing::WithParamInterface<ResignCase> {};
 

@@ -2,6 +2,7 @@
 // preparation, playouts that cannot go on, and expansion from an evaluation.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -135,6 +136,11 @@ struct TimeManagerCase {
     int playout_limit;  // 0: none
     bool stops_early;
 };
+
+// Names the case in test listings and failure messages instead of dumping its bytes.
+void PrintTo(const TimeManagerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TimeManager : public SearchDriver, public ::testing::WithParamInterface<TimeManagerCase> {};
 

@@ -98,6 +98,11 @@ struct GameScript {
     int seed;
 };
 
+// Names the case in test listings and failure messages instead of dumping its bytes.
+void PrintTo(const GameScript& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::vector<std::string> generated(int count, const char* first = "b") {
     std::vector<std::string> moves;
     for (int i = 0; i < count; i++) moves.push_back((i % 2 == 0) == (first[0] == 'b') ? "b" : "w");
