@@ -66,11 +66,23 @@ GtpReply GtpEngine::generate_move(GameHistory& game, const GtpCommand& cmd, Sear
 
 Vertex GtpEngine::search_and_play(GameHistory& game, Color color, SearchFlags flags,
                                   const AnalysisListener* listener) {
-    if (has_flag(flags, SearchFlags::AvoidPass)) {
-        game.set_passes(0);
+    // A search that fails (a device error, say) must leave the game as the command found
+    // it: the side to move is part of the position's hash, and the record's snapshot of
+    // the current move would no longer match it.
+    const Color side_to_move = game.side_to_move();
+    const int passes = game.passes();
+    Vertex move = NO_VERTEX;
+    try {
+        if (has_flag(flags, SearchFlags::AvoidPass)) {
+            game.set_passes(0);
+        }
+        game.set_side_to_move(color);
+        move = searcher(game).search_for_move(color, flags, listener);
+    } catch (...) {
+        game.set_passes(passes);
+        game.set_side_to_move(side_to_move);
+        throw;
     }
-    game.set_side_to_move(color);
-    const Vertex move = searcher(game).search_for_move(color, flags, listener);
     game.make_move(game.side_to_move(), move);
     return move;
 }

@@ -64,6 +64,23 @@ TEST_F(GtpErrors, AnAnalysisStreamThatFailsStillEndsAsOneReply) {
     EXPECT_EQ(replies("9 name"), "=9 Ravelin\n\n");
 }
 
+TEST_F(GtpErrors, AMoveSearchThatFailsLeavesTheGameAsItWas) {
+    // After a pass, white to move: each command asks for the other side, and the cleanup
+    // search also clears the passes, before the search fails.
+    for (const char* command : {"genmove b", "kgs-genmove_cleanup b", "kata-genmove_analyze b"}) {
+        SCOPED_TRACE(command);
+        game_.start_game(BOARD_SIZE, 7.5f);
+        replies("play b pass");
+        replies(command);
+        EXPECT_EQ(game_.side_to_move(), WHITE);
+        EXPECT_EQ(game_.passes(), 1);
+        EXPECT_EQ(game_.consistency_error(), "");
+        EXPECT_EQ(replies("play w D4"), "= \n\n");
+        EXPECT_EQ(replies("undo"), "= \n\n");
+        EXPECT_EQ(game_.consistency_error(), "");
+    }
+}
+
 TEST_F(GtpErrors, AnErrorThatEndsTheProgramPassesThrough) {
     backend_.fatal = true;
     testing::internal::CaptureStdout();
