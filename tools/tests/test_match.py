@@ -169,11 +169,18 @@ class Games(unittest.TestCase):
             self.assertIn(" vs gnugo ", proc.stdout.readline())
             return proc
 
+        def finish(proc):
+            # The lines already read sit in the text buffer together with any that came in the
+            # same chunk; communicate() with a time limit reads the pipe itself and would lose
+            # those, so wait for the end and then read through the buffer.
+            proc.wait(timeout=60)
+            return proc.stdout.read()
+
         # Games that end by resignation: the one in play finishes, then the summary.
         proc = start(FAKE + " --resign-at 20")
         self.assertTrue(proc.stdout.readline().startswith("game 1: "))
         proc.send_signal(signal.SIGTERM)
-        out, _ = proc.communicate(timeout=60)
+        out = finish(proc)
         self.assertEqual(proc.returncode, 0, out)
         played = int(out.split("\nravelin vs gnugo: ")[1].split(" games")[0])
         self.assertRegex(out, r"\nstopped by SIGTERM after \d+ games started\n")
@@ -188,7 +195,7 @@ class Games(unittest.TestCase):
         with self.assertRaises(subprocess.TimeoutExpired):
             proc.wait(timeout=1)
         proc.send_signal(signal.SIGTERM)
-        out, _ = proc.communicate(timeout=60)
+        out = finish(proc)
         self.assertEqual(proc.returncode, 1, out)
         self.assertIn("game 1: abandoned after 5 moves", out)
         self.assertIn("stopped by SIGTERM after 1 games started; the games in play abandoned", out)
