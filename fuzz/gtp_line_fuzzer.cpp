@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "board/game_history.h"
@@ -58,11 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A full dead-stone judgement takes seconds under the sanitizers; a few playouts
         // run the same code.
         params.status.playouts = 16;
+        params.search.time.lagbuffer = std::numeric_limits<int>::max();
         return params;
     }());
     // A fresh game per input keeps runs reproducible and the record's size bounded.
     GameHistory game;
     game.start_game(BOARD_SIZE, 7.5f);
+    // A finished game cannot be expanded, so a search there thinks for its whole budget
+    // (90 seconds under the default hour). The engine's clocks keep a lag buffer larger
+    // than any time control an input can set, which leaves every search a budget of
+    // nothing while it still runs its code; this line gives the game such a clock.
+    engine.handle_line(game, "time_settings 1 0 0");
     const std::string input(reinterpret_cast<const char*>(data), size);
     std::size_t start = 0;
     while (start <= input.size()) {
