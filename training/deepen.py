@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-# Makes a deeper network out of a trained checkpoint: the new residual blocks are spread through
-# the tower and start as the identity (the last batch norm's scale and shift at zero), so the
-# deeper network begins with exactly the old one's outputs and training adds to what it knew.
-# `train.py --init-from OUT --blocks N` trains on from it.
+# Makes a deeper or wider network out of a trained checkpoint: the new residual blocks are spread
+# through the tower and start as the identity (the last batch norm's scale and shift at zero), and
+# new channels start silent (every batch norm's scale and shift at zero for them), so the bigger
+# network begins with exactly the old one's outputs and training adds to what it knew.
+# `train.py --init-from OUT --blocks N --channels C` trains on from it.
 
 import argparse
 import sys
@@ -17,44 +18,78 @@ def old_block_places(old, new):
     return [i * new // old for i in range(old)]
 
 
-def deepen(state, blocks, seed=0):
-    """The checkpoint state with its tower grown to `blocks` blocks."""
+def widen(model, fresh, old_channels, channels):
+    """The state dict `model` of an old_channels-wide network grown into `fresh`, the state dict
+    of a channels-wide one with the same blocks: the old weights keep their places, new weights
+    reading the new channels keep their fresh values (those channels carry zeros), and every batch
+    norm of a new channel has scale and shift zero, so that channel's output is zero whatever its
+    convolution computes, in training and inference alike. The scales still take a gradient, so
+    the new channels start learning at the first step."""
+    out = {}
+    for key, t in model.items():
+        if key not in fresh:
+            raise ValueError("the checkpoint's %s does not fit the network" % key)
+        grown = fresh[key].clone()
+        if grown.dim() != t.dim() or any(
+                a != b and (a, b) != (old_channels, channels) for a, b in zip(t.shape, grown.shape)):
+            raise ValueError("the checkpoint's %s does not fit the network" % key)
+        if ".bn." in key and t.dim() == 1 and grown.shape != t.shape:
+            if key.endswith(".running_var"):
+                grown.fill_(1.0)
+            else:
+                grown.zero_()
+        grown[tuple(slice(0, n) for n in t.shape)] = t
+        out[key] = grown
+    return out
+
+
+def deepen(state, blocks, seed=0, channels=None):
+    """The checkpoint state with its tower grown to `blocks` blocks of `channels` channels (by
+    default the checkpoint's)."""
     old = state["blocks"]
+    old_channels = state["channels"]
+    channels = old_channels if channels is None else channels
     if blocks < old:
         raise ValueError("the checkpoint has %d blocks, more than %d" % (old, blocks))
+    if channels < old_channels:
+        raise ValueError("the checkpoint has %d channels, more than %d" % (old_channels, channels))
     torch.manual_seed(seed)
-    net = Net(blocks, state["channels"], aux=state.get("aux", False), ownership=state.get("ownership", False))
-    model = net.state_dict()
+    aux, ownership = state.get("aux", False), state.get("ownership", False)
+    model = Net(blocks, channels, aux=aux, ownership=ownership).state_dict()
     places = old_block_places(old, blocks)
+    renamed = {}
     for key, t in state["model"].items():
         if key.startswith("tower."):
             index, rest = key[len("tower."):].split(".", 1)
             key = "tower.%d.%s" % (places[int(index)], rest)
-        if key not in model or model[key].shape != t.shape:
-            raise ValueError("the checkpoint's %s does not fit the network" % key)
-        model[key] = t.clone()
+        renamed[key] = t
+    model.update(widen(renamed, model, old_channels, channels))
     for i in sorted(set(range(blocks)) - set(places)):
         # Zero output from the second convolution's batch norm: the block adds nothing to its
         # input, and its scale still takes a gradient, so it learns from the first step.
         model["tower.%d.b.bn.weight" % i].zero_()
         model["tower.%d.b.bn.bias" % i].zero_()
-    return {"model": model, "step": state["step"], "aux": state.get("aux", False),
-            "ownership": state.get("ownership", False), "blocks": blocks, "channels": state["channels"]}
+    return {"model": model, "step": state["step"], "aux": aux, "ownership": ownership,
+            "blocks": blocks, "channels": channels}
 
 
 def main(argv=None):
-    p = argparse.ArgumentParser(description="Grow a checkpoint's tower with blocks that start as the identity.")
-    p.add_argument("out", help="checkpoint written (for train.py --init-from with --blocks)")
+    p = argparse.ArgumentParser(
+        description="Grow a checkpoint's tower with blocks that start as the identity and channels that start silent.")
+    p.add_argument("out", help="checkpoint written (for train.py --init-from with --blocks and --channels)")
     p.add_argument("checkpoint")
-    p.add_argument("--blocks", type=int, required=True, help="residual blocks of the new network")
+    p.add_argument("--blocks", type=int, help="residual blocks of the new network (default: the checkpoint's)")
+    p.add_argument("--channels", type=int, help="channels of the new network (default: the checkpoint's)")
     p.add_argument("--seed", type=int, default=0, help="seed of the new blocks' convolutions")
     args = p.parse_args(argv)
     try:
-        state = deepen(torch.load(args.checkpoint), args.blocks, args.seed)
+        old = torch.load(args.checkpoint)
+        state = deepen(old, old["blocks"] if args.blocks is None else args.blocks, args.seed, args.channels)
     except (OSError, ValueError, KeyError, RuntimeError) as e:
         sys.exit("deepen.py: %s" % e)
     torch.save(state, args.out)
-    print("grew %s to %d blocks into %s" % (args.checkpoint, args.blocks, args.out))
+    print("grew %s to %d blocks of %d channels into %s" % (args.checkpoint, state["blocks"], state["channels"],
+                                                            args.out))
 
 
 if __name__ == "__main__":

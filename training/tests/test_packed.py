@@ -289,30 +289,45 @@ class PackedTraining(unittest.TestCase):
         self.assertIn("checkpoints differ in channels: 8 against 16", str(e.exception))
         self.assertEqual(torch.load(mean)["channels"], 8)  # the earlier mean stands
 
-    def test_deepened_network_starts_as_the_old_one_and_trains_on(self):
+    def test_grown_network_starts_as_the_old_one_and_trains_on(self):
         d = self.dir.name
         small, deep = os.path.join(d, "s.pt"), os.path.join(d, "d.pt")
         self.run_train(["--checkpoint", small, "--blocks", "2", "--steps", "4"])
-        with redirect_stdout(io.StringIO()):
-            deepen.main([deep, small, "--blocks", "5"])
+        state = torch.load(small)
+        # Trained statistics and a trained ownership output, so that nothing matches by chance.
+        torch.manual_seed(1)
+        owned = model.Net(2, 8, aux=True, ownership=True)
+        owned.load_state_dict(state["model"], strict=False)
+        for m in owned.modules():
+            if isinstance(m, torch.nn.BatchNorm2d):
+                m.running_mean.uniform_(-0.5, 0.5)
+                m.running_var.uniform_(0.5, 2.0)
+        owned_state = dict(state, model=owned.state_dict(), ownership=True)
         self.assertEqual(deepen.old_block_places(2, 5), [0, 2])
-        nets = []
-        for path in (small, deep):
-            state = torch.load(path)
-            net = model.Net(state["blocks"], 8, aux=True)
-            net.load_state_dict(state["model"])
-            nets.append(net)
         x = (torch.rand(6, 18, 19, 19) < 0.3).float()
-        for training in (False, True):
-            with torch.no_grad():
-                got = [n.train(training)(x, with_aux=True) for n in nets]
-            for a, b in zip(*got):
-                torch.testing.assert_close(a, b)
-        out = self.run_train(["--init-from", deep, "--blocks", "5", "--steps", "2"])
+        for blocks, channels in ((5, 8), (2, 12), (3, 12)):
+            grown = deepen.deepen(owned_state, blocks, channels=channels)
+            self.assertEqual((grown["blocks"], grown["channels"]), (blocks, channels))
+            net = model.Net(blocks, channels, aux=True, ownership=True)
+            net.load_state_dict(grown["model"])
+            for training in (False, True):
+                with torch.no_grad():
+                    want = owned.train(training)(x, with_aux=True, with_owner=True)
+                    got = net.train(training)(x, with_aux=True, with_owner=True)
+                for a, b in zip(want, got):
+                    torch.testing.assert_close(a, b, msg="%dx%d" % (blocks, channels))
+        with redirect_stdout(io.StringIO()):
+            deepen.main([deep, small, "--blocks", "3", "--channels", "12"])
+        w = os.path.join(d, "w.txt")
+        out = self.run_train(["--init-from", deep, "--blocks", "3", "--channels", "12", "--steps", "2",
+                              "--export", w])
         self.assertIn("started from the weights of %s" % deep, out)
-        with redirect_stdout(io.StringIO()), self.assertRaises(SystemExit) as e:
-            deepen.main([os.path.join(d, "x.pt"), deep, "--blocks", "3"])
-        self.assertIn("the checkpoint has 5 blocks, more than 3", str(e.exception))
+        self.assertEqual(model.read_weights(w)[1:], (3, 12))
+        for args, message in ((["--blocks", "2"], "the checkpoint has 3 blocks, more than 2"),
+                              (["--channels", "8"], "the checkpoint has 12 channels, more than 8")):
+            with redirect_stdout(io.StringIO()), self.assertRaises(SystemExit) as e:
+                deepen.main([os.path.join(d, "x.pt"), deep] + args)
+            self.assertIn(message, str(e.exception))
 
     def test_start_from_a_weights_file(self):
         path = os.path.join(self.dir.name, "w.txt")
