@@ -27,12 +27,11 @@ def widen(model, fresh, old_channels, channels):
     the new channels start learning at the first step."""
     out = {}
     for key, t in model.items():
-        if key not in fresh:
-            raise ValueError("the checkpoint's %s does not fit the network" % key)
-        grown = fresh[key].clone()
-        if grown.dim() != t.dim() or any(
+        grown = fresh.get(key)
+        if grown is None or grown.dim() != t.dim() or any(
                 a != b and (a, b) != (old_channels, channels) for a, b in zip(t.shape, grown.shape)):
             raise ValueError("the checkpoint's %s does not fit the network" % key)
+        grown = grown.clone()
         if ".bn." in key and t.dim() == 1 and grown.shape != t.shape:
             if key.endswith(".running_var"):
                 grown.fill_(1.0)
@@ -43,11 +42,12 @@ def widen(model, fresh, old_channels, channels):
     return out
 
 
-def deepen(state, blocks, seed=0, channels=None):
-    """The checkpoint state with its tower grown to `blocks` blocks of `channels` channels (by
-    default the checkpoint's)."""
+def deepen(state, blocks=None, seed=0, channels=None):
+    """The checkpoint state with its tower grown to `blocks` blocks of `channels` channels (each
+    by default the checkpoint's)."""
     old = state["blocks"]
     old_channels = state["channels"]
+    blocks = old if blocks is None else blocks
     channels = old_channels if channels is None else channels
     if blocks < old:
         raise ValueError("the checkpoint has %d blocks, more than %d" % (old, blocks))
@@ -83,8 +83,7 @@ def main(argv=None):
     p.add_argument("--seed", type=int, default=0, help="seed of the new blocks' convolutions")
     args = p.parse_args(argv)
     try:
-        old = torch.load(args.checkpoint)
-        state = deepen(old, old["blocks"] if args.blocks is None else args.blocks, args.seed, args.channels)
+        state = deepen(torch.load(args.checkpoint), args.blocks, args.seed, args.channels)
     except (OSError, ValueError, KeyError, RuntimeError) as e:
         sys.exit("deepen.py: %s" % e)
     torch.save(state, args.out)
