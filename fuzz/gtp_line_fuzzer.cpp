@@ -60,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // run the same code.
         params.status.playouts = 16;
         params.search.time.lagbuffer = std::numeric_limits<int>::max();
+        // An input can still ask for no time limit (a byo-yomi of no stones), and a
+        // finished game's scoring playouts then run for the 744 hours that means; they
+        // are counted as visits, so a visit limit ends them.
+        params.search.visits = 64;
         return params;
     }());
     // A fresh game per input keeps runs reproducible and the record's size bounded.
