@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Gates a candidate network against the shipped one at equal visits: one search thread each, and
+# neither engine pondering, since a pondering engine fills its tree on the opponent's time and so
+# gives the faster of two networks more visits a move than the limit says. SPRT on 0 against +35.
+# Usage: training/gate.sh CANDIDATE [--games 200] [--parallel 14] [--visits 200] [--out DIR]
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+if [ $# -lt 1 ]; then
+    echo "usage: $0 CANDIDATE [--games N] [--parallel N] [--visits N] [--out DIR]" >&2
+    exit 2
+fi
+candidate=$(realpath "$1")
+shift
+games=200 parallel=14 visits=200 out=gate
+while [ $# -gt 0 ]; do
+    [ $# -ge 2 ] || { echo "$0: $1 needs a value" >&2; exit 2; }
+    case "$1" in
+    --games) games=$2 ;;
+    --parallel) parallel=$2 ;;
+    --visits) visits=$2 ;;
+    --out) out=$2 ;;
+    *)
+        echo "$0: unknown option $1" >&2
+        exit 2
+        ;;
+    esac
+    shift 2
+done
+[ -r "$candidate" ] || { echo "$0: cannot read $candidate" >&2; exit 2; }
+q_repo=$(printf %q "$repo")
+engine="$q_repo/build/ravelin --gtp -q --cpu-only --noponder --eval-threads 1 -t 1 -m 8 -v $visits"
+mkdir -p "$out"
+exec "$repo/tools/match" \
+    --engine "$engine -w $(printf %q "$candidate")" --engine-name cand \
+    --opponent "$engine -w $q_repo/nets/ravelin-6x64.txt.gz" --opponent-name shipped \
+    --referee engine --sprt 0 35 --games "$games" --parallel "$parallel" \
+    --sgf-dir "$out/sgf" --log-dir "$out/logs"
