@@ -26,6 +26,9 @@ while [ $# -gt 0 ]; do
     esac
     shift 2
 done
+for n in "$games" "$parallel" "$visits"; do
+    [[ $n =~ ^[1-9][0-9]*$ ]] || { echo "$0: $n is not a positive whole number" >&2; exit 2; }
+done
 [ -r "$candidate" ] || { echo "$0: cannot read $candidate" >&2; exit 2; }
 q_repo=$(printf %q "$repo")
 engine="$q_repo/build/ravelin --gtp -q --cpu-only --noponder --eval-threads 1 -t 1 -m 8 -v $visits"
