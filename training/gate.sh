@@ -9,7 +9,7 @@ if [ $# -lt 1 ]; then
     echo "usage: $0 CANDIDATE [--games N] [--parallel N] [--visits N] [--out DIR]" >&2
     exit 2
 fi
-candidate=$(realpath "$1")
+candidate=$(realpath -m -- "$1")
 shift
 games=200 parallel=14 visits=200 out=gate
 while [ $# -gt 0 ]; do
