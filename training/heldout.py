@@ -15,22 +15,7 @@ import torch  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import packed  # noqa: E402
 import train  # noqa: E402
-from model import Net, load_weights, read_weights  # noqa: E402
-
-
-def load_net(path):
-    """A network in inference mode from a weights file or a trainer checkpoint (.pt)."""
-    if path.endswith(".pt"):
-        state = torch.load(path)
-        net = Net(state["blocks"], state["channels"], aux=state.get("aux", False),
-                  ownership=state.get("ownership", False))
-        net.load_state_dict(state["model"])
-    else:
-        _, blocks, channels = read_weights(path)
-        net = Net(blocks, channels)
-        load_weights(net, path)
-    net.eval()
-    return net
+from model import load_net  # noqa: E402
 
 
 def main(argv=None):

@@ -190,6 +190,21 @@ def load_weights(net, path, calibration=None):
     net.train(was_training)
 
 
+def load_net(path):
+    """A network in inference mode from a weights file or a trainer checkpoint (.pt)."""
+    if path.endswith(".pt"):
+        state = torch.load(path)
+        net = Net(state["blocks"], state["channels"], aux=state.get("aux", False),
+                  ownership=state.get("ownership", False))
+        net.load_state_dict(state["model"])
+    else:
+        _, blocks, channels = read_weights(path)
+        net = Net(blocks, channels)
+        load_weights(net, path)
+    net.eval()
+    return net
+
+
 def folded_conv(cb):
     """Returns (filters, biases, means, variances) for the file such that the engine's
     (conv + bias - mean) / sqrt(variance + eps) equals this module's batch norm in eval mode.

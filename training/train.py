@@ -27,7 +27,7 @@ import torch.nn.functional as F  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import chunks  # noqa: E402
 import packed  # noqa: E402
-from model import Net, export_weights, load_weights  # noqa: E402
+from model import Net, export_weights, load_net, load_weights  # noqa: E402
 
 
 def _load_one(job):
@@ -76,7 +76,8 @@ def packed_batch(cache, index, sym, owner=None):
     x, move, reply, won, margin = packed.batch_arrays(cache, index, sym)
     batch = {"x": torch.from_numpy(x).view(-1, 18, 19, 19), "move": torch.from_numpy(move),
              "reply": torch.from_numpy(reply), "z": torch.from_numpy(won),
-             "margin": torch.from_numpy(margin)}
+             "margin": torch.from_numpy(margin),
+             "sym": torch.from_numpy(np.asarray(sym, np.int64))}
     if owner is not None:
         target, known = owner.batch(index, sym, cache.white[index])
         batch["owner"], batch["owner_known"] = torch.from_numpy(target), torch.from_numpy(known)
@@ -134,6 +135,41 @@ def blend_margin(batch, share):
     known = ~torch.isnan(margin)
     soft = torch.tanh(torch.nan_to_num(margin) / MARGIN_SCALE)
     batch["z"] = torch.where(known, (1 - share) * batch["z"] + share * soft, batch["z"])
+    return batch
+
+
+# SYMMETRY[s][i]: the board point that network point i reads under symmetry s; INVERSE[s][p]:
+# the network point that reads board point p.
+SYMMETRY = torch.from_numpy(np.asarray(chunks.SYMMETRY, np.int64))
+INVERSE = torch.from_numpy(packed.INVERSE[:, :chunks.NUM_POINTS].copy())
+
+
+def distill(batch, teacher, symmetries, policy_share, value_share):
+    """The batch with its targets moved a share of the way towards the teacher's, the mean of
+    its outputs over the given symmetries of each position. A network's answers differ from one
+    symmetry of a position to the next, and their mean predicts the games better than any one
+    of them, so it is a target a network of the same size can still learn from."""
+    x = batch["x"].flatten(2)
+    b = x.shape[0]
+    student = INVERSE[batch["sym"]]  # [B, 361]: the batch's point that reads board point p
+    probs = torch.zeros(b, chunks.NUM_MOVES)
+    value = torch.zeros(b)
+    with torch.no_grad():
+        for t in symmetries:
+            # Teacher point i reads board point SYMMETRY[t][i], which the batch holds at
+            # point at[:, i]; the teacher's answer for point i is the batch's for at[:, i].
+            at = student[:, SYMMETRY[int(t)]]
+            xt = torch.gather(x, 2, at[:, None, :].expand(-1, x.shape[1], -1))
+            logits, v = teacher(xt.view_as(batch["x"]))[:2]
+            p = torch.softmax(logits.float(), 1)
+            probs[:, :chunks.NUM_POINTS].scatter_add_(1, at, p[:, :chunks.NUM_POINTS])
+            probs[:, chunks.NUM_POINTS] += p[:, chunks.NUM_POINTS]
+            value += v.float()
+    probs /= len(symmetries)
+    value /= len(symmetries)
+    hard = F.one_hot(batch["move"], chunks.NUM_MOVES).float()
+    batch["probs"] = (1 - policy_share) * hard + policy_share * probs
+    batch["z"] = (1 - value_share) * batch["z"] + value_share * value
     return batch
 
 
@@ -318,6 +354,17 @@ def parse_args(argv):
                         "(training/ownership.py; DIR/train and DIR/heldout match --packed's)")
     p.add_argument("--ownership-weight", type=float, default=0.15,
                    help="weight of the ownership loss (mean squared error per point)")
+    p.add_argument("--teacher", metavar="NET",
+                   help="distil from this network (weights file or checkpoint, kept fixed): the "
+                        "targets move towards its outputs averaged over symmetries of each "
+                        "position (packed cache only); held-out figures stay against the games")
+    p.add_argument("--teacher-symmetries", type=int, default=8, metavar="K",
+                   help="symmetries the teacher averages over, drawn afresh for each batch "
+                        "(1 to 8)")
+    p.add_argument("--distill-policy", type=float, default=0.75, metavar="A",
+                   help="policy target (1 - A) * move played + A * teacher's policy")
+    p.add_argument("--distill-value", type=float, default=0.5, metavar="B",
+                   help="value target (1 - B) * result + B * teacher's value")
     p.add_argument("--schedule-minutes", type=float, default=0,
                    help="decay the learning rate over this much training time instead of --steps")
     p.add_argument("--init-weights", help="start from a weights file (version 1), batch norm as identity")
@@ -357,6 +404,13 @@ def parse_args(argv):
         p.error("--margin-blend must be between 0 and 1")
     if args.margin_blend and not args.packed:
         p.error("--margin-blend needs --packed")
+    if args.teacher and not args.packed:
+        p.error("--teacher needs --packed")
+    if not 1 <= args.teacher_symmetries <= 8:
+        p.error("--teacher-symmetries must be between 1 and 8")
+    for name in ("distill_policy", "distill_value"):
+        if not 0 <= getattr(args, name) <= 1:
+            p.error("--%s must be between 0 and 1" % name.replace("_", "-"))
     if args.ranks < 1 or args.batch_size % args.ranks:
         p.error("--ranks must be at least 1 and divide --batch-size")
     if args.ranks > 1 and not args.packed:
@@ -571,6 +625,17 @@ def run(args, rank=0):
             for sub in m.modules():
                 if hasattr(sub, "reset_parameters"):
                     sub.reset_parameters()
+    teacher = None
+    if args.teacher:
+        try:
+            teacher = load_net(args.teacher)
+        except (OSError, ValueError, RuntimeError, KeyError) as e:
+            sys.exit("train.py: cannot load the teacher %s: %s" % (args.teacher, e))
+        for q in teacher.parameters():
+            q.requires_grad_(False)
+        say("distilling from %s over %d symmetries (policy %g, value %g)"
+            % (args.teacher, args.teacher_symmetries, args.distill_policy, args.distill_value),
+            flush=True)
     net.set_training(args.value_only)
     trainable = [p for p in net.parameters() if p.requires_grad]
     if args.optimizer == "adam":
@@ -629,6 +694,9 @@ def run(args, rank=0):
         for group in opt.param_groups:
             group["lr"] = lr
         batch = blend_margin(batch, args.margin_blend)
+        if teacher is not None:
+            batch = distill(batch, teacher, torch.randperm(8)[:args.teacher_symmetries],
+                            args.distill_policy, args.distill_value)
         _, policy, value, extra = losses(net, batch, args.value_only, args.aux, args.bf16,
                                          bool(args.ownership))
         l2 = sum((w * w).sum() for w in l2_terms)

@@ -103,6 +103,39 @@ class PackedCache(unittest.TestCase):
                     redirect_stderr(io.StringIO()):
                 train.parse_args(["--packed", self.dir.name, "--margin-blend", bad])
 
+    def test_distilled_targets_are_the_teachers_mean_over_symmetries(self):
+        packed.write_cache(self.dir.name, games(), 1)
+        cache = packed.Cache(self.dir.name)
+        index = np.arange(min(len(cache), 48))
+        torch.manual_seed(4)
+        teacher = model.Net(1, 8).eval()
+        # The mean over the eight symmetries, each answer taken back to board points by hand.
+        want_p = np.zeros((len(index), 362), np.float32)
+        want_v = np.zeros(len(index), np.float32)
+        with torch.no_grad():
+            for t in range(8):
+                x = packed.batch_arrays(cache, index, np.full(len(index), t))[0]
+                logits, v = teacher(torch.from_numpy(x).view(-1, 18, 19, 19))
+                p = torch.softmax(logits, 1).numpy()
+                want_p[:, chunks.SYMMETRY[t]] += p[:, :361] / 8
+                want_p[:, 361] += p[:, 361] / 8
+                want_v += v.numpy() / 8
+        sym = np.random.default_rng(6).integers(0, 8, len(index))
+        for share in (1.0, 0.5):
+            with self.subTest(share=share):
+                batch = train.distill(train.packed_batch(cache, index, sym), teacher, range(8),
+                                      share, share)
+                # Back from the batch's own symmetries to board points.
+                got = np.zeros_like(want_p)
+                got[np.arange(len(index))[:, None], chunks.SYMMETRY[sym]] = batch["probs"][:, :361]
+                got[:, 361] = batch["probs"][:, 361]
+                hard = np.zeros_like(want_p)
+                hard[np.arange(len(index)), packed.INVERSE[0, cache.move[index]]] = 1
+                np.testing.assert_allclose(got, (1 - share) * hard + share * want_p, atol=1e-6)
+                z = cache.won[index].astype(np.float32)
+                np.testing.assert_allclose(batch["z"].numpy(), (1 - share) * z + share * want_v,
+                                           atol=1e-6)
+
     def test_missing_cache_is_a_clear_error(self):
         with self.assertRaises(FileNotFoundError) as e:
             packed.Cache(self.dir.name)
@@ -328,6 +361,20 @@ class PackedTraining(unittest.TestCase):
             with redirect_stdout(io.StringIO()), self.assertRaises(SystemExit) as e:
                 deepen.main([os.path.join(d, "x.pt"), deep] + args)
             self.assertIn(message, str(e.exception))
+
+    def test_distilling_from_a_teacher_and_its_errors(self):
+        path = os.path.join(self.dir.name, "w.txt")
+        model.export_weights(model.Net(1, 8), path)
+        out = self.run_train(["--teacher", path, "--teacher-symmetries", "2", "--steps", "4"])
+        self.assertIn("distilling from %s over 2 symmetries" % path, out)
+        self.assertRegex(out, r"held-out at step 4: policy top-1")
+        for extra, message in ((["--teacher", path + ".missing"], "cannot load the teacher"),
+                               (["--teacher", path, "--teacher-symmetries", "9"], "between 1 and 8"),
+                               (["--teacher", path, "--distill-value", "2"], "between 0 and 1")):
+            with self.subTest(extra=extra), self.assertRaises(SystemExit) as e, \
+                    redirect_stderr(io.StringIO()) as err:
+                self.run_train(extra)
+            self.assertIn(message, str(e.exception) + err.getvalue())
 
     def test_start_from_a_weights_file(self):
         path = os.path.join(self.dir.name, "w.txt")
