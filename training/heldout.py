@@ -15,7 +15,7 @@ import torch  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import packed  # noqa: E402
 import train  # noqa: E402
-from model import load_net  # noqa: E402
+from model import load_net, set_threads  # noqa: E402
 
 
 def main(argv=None):
@@ -28,7 +28,7 @@ def main(argv=None):
                    help="also the figures by move number (0-49, 50-99, ...): where the value head "
                         "falls short")
     args = p.parse_args(argv)
-    torch.set_num_threads(args.threads)
+    set_threads(args.threads)
     cache = packed.Cache(args.cache)
     index = train.heldout_subset(args.positions or len(cache), len(cache))
     results = []

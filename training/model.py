@@ -1,12 +1,35 @@
 # The residual policy/value network in PyTorch, shaped like the engine's weights file,
 # and the export to the weights text format (version 1) with batch norm folded in.
 
+import ctypes
 import gzip
+
 import torch
 import torch.nn as nn
 import torch.nn.functional as F
 
 BN_EPS = 1e-5  # the epsilon the engine adds to every variance
+
+
+def set_threads(n):
+    """Limits both of the thread pools the CPU build computes with to n threads. Debian's torch
+    runs its convolutions through OpenBLAS, whose pool torch.set_num_threads leaves at one thread
+    a core; with several ranks a process those threads spin against each other. Returns the
+    OpenBLAS library limited, or None where torch uses another BLAS."""
+    torch.set_num_threads(n)
+    try:
+        with open("/proc/self/maps") as maps:
+            paths = {line.split()[-1] for line in maps if "openblas" in line and "/" in line}
+    except OSError:
+        return None
+    for path in sorted(paths):
+        try:
+            lib = ctypes.CDLL(path)
+            lib.openblas_set_num_threads(ctypes.c_int(n))
+            return path
+        except (OSError, AttributeError):
+            continue
+    return None
 
 
 class ConvBN(nn.Module):

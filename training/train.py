@@ -27,7 +27,7 @@ import torch.nn.functional as F  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import chunks  # noqa: E402
 import packed  # noqa: E402
-from model import Net, export_weights, load_net, load_weights  # noqa: E402
+from model import Net, export_weights, load_net, load_weights, set_threads  # noqa: E402
 
 
 def _load_one(job):
@@ -592,7 +592,7 @@ def run(args, rank=0):
             % (when, 100 * acc, pol, val), flush=True)
         last_eval["step"], last_eval["loss"] = step, pol + args.value_weight * val
     threads = args.threads or free_cores()
-    torch.set_num_threads(threads)
+    set_threads(threads)
     batches, heldout, note = load_data(args, rank)
     if world > 1:
         note += "; %d ranks of %d positions a batch" % (world, args.batch_size // world)

@@ -2,6 +2,7 @@
 # format (checked against an independent evaluation of the written file), training and resuming,
 # and the SGF conversion. Run: python3 -m unittest discover -s training/tests
 
+import ctypes
 import gzip
 import io
 import os
@@ -216,6 +217,21 @@ def run_train(argv):
     with redirect_stdout(out):
         net = train.main(argv)
     return net, out.getvalue()
+
+
+class Threads(unittest.TestCase):
+    def test_both_pools_take_the_limit(self):
+        # torch's convolutions here go through OpenBLAS; its pool must shrink with torch's.
+        before = torch.get_num_threads()
+        torch.nn.functional.conv2d(torch.zeros(2, 8, 19, 19), torch.zeros(8, 8, 3, 3), padding=1)
+        try:
+            path = model.set_threads(1)
+            self.assertEqual(torch.get_num_threads(), 1)
+            if path is None:
+                self.skipTest("torch does not use OpenBLAS here")
+            self.assertEqual(ctypes.CDLL(path).openblas_get_num_threads(), 1)
+        finally:
+            model.set_threads(before)
 
 
 class Training(unittest.TestCase):
