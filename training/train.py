@@ -633,8 +633,9 @@ def run(args, rank=0):
             sys.exit("train.py: cannot load the teacher %s: %s" % (args.teacher, e))
         for q in teacher.parameters():
             q.requires_grad_(False)
-        say("distilling from %s over %d symmetries (policy %g, value %g)"
-            % (args.teacher, args.teacher_symmetries, args.distill_policy, args.distill_value),
+        k = args.teacher_symmetries
+        say("distilling from %s over %d symmetr%s (policy %g, value %g)"
+            % (args.teacher, k, "y" if k == 1 else "ies", args.distill_policy, args.distill_value),
             flush=True)
     net.set_training(args.value_only)
     trainable = [p for p in net.parameters() if p.requires_grad]
