@@ -15,7 +15,7 @@ def set_threads(n):
     """Limits both of the thread pools the CPU build computes with to n threads. Debian's torch
     runs its convolutions through OpenBLAS, whose pool torch.set_num_threads leaves at one thread
     a core; with several ranks a process those threads spin against each other. Returns the
-    OpenBLAS library limited, or None where torch uses another BLAS."""
+    path of the OpenBLAS library limited, or None where torch uses another BLAS."""
     torch.set_num_threads(n)
     try:
         with open("/proc/self/maps") as maps:
