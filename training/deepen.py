@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # Makes a deeper or wider network out of a trained checkpoint: the new residual blocks are spread
 # through the tower and start as the identity (the last batch norm's scale and shift at zero), and
-# new channels start silent (every batch norm's scale and shift at zero for them), so the bigger
-# network begins with exactly the old one's outputs and training adds to what it knew.
+# new channels start unread (every weight that reads one is zero), so the bigger network begins
+# with exactly the old one's outputs and training adds to what it knew.
 # `train.py --init-from OUT --blocks N --channels C` trains on from it.
 
 import argparse
@@ -20,11 +20,12 @@ def old_block_places(old, new):
 
 def widen(model, fresh, old_channels, channels):
     """The state dict `model` of an old_channels-wide network grown into `fresh`, the state dict
-    of a channels-wide one with the same blocks: the old weights keep their places, new weights
-    reading the new channels keep their fresh values (those channels carry zeros), and every batch
-    norm of a new channel has scale and shift zero, so that channel's output is zero whatever its
-    convolution computes, in training and inference alike. The scales still take a gradient, so
-    the new channels start learning at the first step."""
+    of a channels-wide one with the same blocks: the old weights keep their places, the new
+    channels compute from the old ones with fresh weights and batch norms, and every weight that
+    reads a new channel is zero, so nothing downstream sees them, in training and inference alike.
+    Silencing the channels themselves would not do: a channel held at zero before a ReLU gets no
+    gradient through it and stays dead. Unread, the zero weights take a gradient at the first step
+    (the channels they read carry values) and the channels start to count from there."""
     out = {}
     for key, t in model.items():
         grown = fresh.get(key)
@@ -32,11 +33,8 @@ def widen(model, fresh, old_channels, channels):
                 a != b and (a, b) != (old_channels, channels) for a, b in zip(t.shape, grown.shape)):
             raise ValueError("the checkpoint's %s does not fit the network" % key)
         grown = grown.clone()
-        if ".bn." in key and t.dim() == 1 and grown.shape != t.shape:
-            if key.endswith(".running_var"):
-                grown.fill_(1.0)
-            else:
-                grown.zero_()
+        if grown.dim() > 1 and grown.shape[1] != t.shape[1]:
+            grown[:, old_channels:] = 0
         grown[tuple(slice(0, n) for n in t.shape)] = t
         out[key] = grown
     return out
@@ -75,7 +73,7 @@ def deepen(state, blocks=None, seed=0, channels=None):
 
 def main(argv=None):
     p = argparse.ArgumentParser(
-        description="Grow a checkpoint's tower with blocks that start as the identity and channels that start silent.")
+        description="Grow a checkpoint's tower with blocks that start as the identity and channels that start unread.")
     p.add_argument("out", help="checkpoint written (for train.py --init-from with --blocks and --channels)")
     p.add_argument("checkpoint")
     p.add_argument("--blocks", type=int, help="residual blocks of the new network (default: the checkpoint's)")

@@ -349,6 +349,19 @@ class PackedTraining(unittest.TestCase):
                     got = net.train(training)(x, with_aux=True, with_owner=True)
                 for a, b in zip(want, got):
                     torch.testing.assert_close(a, b, msg="%dx%d" % (blocks, channels))
+            if channels > 8:
+                # The new channels must be able to learn: after one step (new blocks pass their
+                # gradient on only from then) every weight and scale that touches them has one.
+                opt = torch.optim.SGD(net.parameters(), lr=0.1)
+                for _ in range(2):
+                    opt.zero_grad()
+                    sum(o.square().mean() for o in net.train()(x, with_aux=True, with_owner=True)).backward()
+                    opt.step()
+                for name, w in net.named_parameters():
+                    if w.dim() > 1 and w.shape[1] == channels:
+                        self.assertGreater(float(w.grad[:, 8:].abs().sum()), 0, name)
+                    elif name.endswith("bn.weight") and w.shape[0] == channels:
+                        self.assertGreater(float(w.grad[8:].abs().sum()), 0, name)
         with redirect_stdout(io.StringIO()):
             deepen.main([deep, small, "--blocks", "3", "--channels", "12"])
         w = os.path.join(d, "w.txt")
