@@ -105,6 +105,12 @@ class Net(nn.Module):
     def value_head(self):
         return [self.value, self.value_fc1, self.value_fc2]
 
+    def training_only_outputs(self):
+        """The modules of the outputs the export drops (reply, margin, ownership); they come last
+        in parameters()."""
+        mods = [self.reply, self.reply_fc, self.margin_fc] if self.aux else []
+        return mods + ([self.owner] if self.ownership else [])
+
     def set_training(self, value_only=False):
         """Training mode; with value_only the trunk and the policy head keep their batch-norm
         statistics and take no gradient."""

@@ -281,6 +281,39 @@ def split_files(files, heldout_files, heldout_chunks):
     return files, heldout
 
 
+def param_groups(net, trainable, aux_scale):
+    """One optimiser group, or with aux_scale != 1 two: the training-only outputs' weights in a
+    group of their own at aux_scale times the rate. Either way the groups hold the parameters in
+    the order of net.parameters(), so that a checkpoint's optimiser state maps onto them."""
+    aux = {id(p) for m in net.training_only_outputs() for p in m.parameters()}
+    if aux_scale == 1 or not any(id(p) in aux for p in trainable):
+        return [{"params": trainable, "lr_scale": 1.0}]
+    main = [p for p in trainable if id(p) not in aux]
+    rest = [p for p in trainable if id(p) in aux]
+    assert [id(p) for p in trainable] == [id(p) for p in main + rest], \
+        "training-only outputs must come last"
+    return [{"params": main, "lr_scale": 1.0}, {"params": rest, "lr_scale": aux_scale}]
+
+
+def load_optimizer(opt, saved):
+    """Loads a checkpoint's optimiser state into opt, whose groups may split or join the saved
+    ones (a run resumed with another --aux-lr-scale); each group keeps its own rate scale."""
+    scales = [g["lr_scale"] for g in opt.param_groups]
+    if len(saved["param_groups"]) != len(opt.param_groups):
+        order = [i for g in saved["param_groups"] for i in g["params"]]
+        if len(order) != sum(len(g["params"]) for g in opt.param_groups):
+            raise ValueError("the checkpoint's optimiser holds another set of parameters")
+        regrouped, at = [], 0
+        for g in opt.param_groups:
+            n = len(g["params"])
+            regrouped.append(dict(saved["param_groups"][0], params=order[at:at + n]))
+            at += n
+        saved = dict(saved, param_groups=regrouped)
+    opt.load_state_dict(saved)
+    for g, scale in zip(opt.param_groups, scales):
+        g["lr_scale"] = scale
+
+
 def save_checkpoint(path, net, opt, step, args, rng, minutes=0.0):
     state = {
         "model": net.state_dict(),
@@ -344,6 +377,11 @@ def parse_args(argv):
     p.add_argument("--aux", action="store_true",
                    help="train the reply and margin outputs too (packed cache only; not exported)")
     p.add_argument("--reply-weight", type=float, default=0.15)
+    p.add_argument("--aux-lr-scale", type=float, default=1.0, metavar="S",
+                   help="the reply, margin and ownership outputs' own weights learn at S times "
+                        "the rate (their pull on the trunk stays set by their loss weights): at a "
+                        "low rate a fresh reply output, scaled down by --reply-weight, hardly "
+                        "moves")
     p.add_argument("--margin-weight", type=float, default=0.1)
     p.add_argument("--margin-blend", type=float, default=0.0, metavar="A",
                    help="value target (1 - A) * result + A * tanh(margin / %g points) where the game's "
@@ -639,10 +677,11 @@ def run(args, rank=0):
             flush=True)
     net.set_training(args.value_only)
     trainable = [p for p in net.parameters() if p.requires_grad]
+    groups = param_groups(net, trainable, args.aux_lr_scale)
     if args.optimizer == "adam":
-        opt = torch.optim.Adam(trainable, lr=args.lr)
+        opt = torch.optim.Adam(groups, lr=args.lr)
     else:
-        opt = torch.optim.SGD(trainable, lr=args.lr, momentum=args.momentum, nesterov=True)
+        opt = torch.optim.SGD(groups, lr=args.lr, momentum=args.momentum, nesterov=True)
     step = 0
     minutes = 0.0
     if args.resume and os.path.exists(args.checkpoint):
@@ -657,7 +696,10 @@ def run(args, rank=0):
                      "into a run with other outputs)"
                      % ("with" if state.get("ownership") else "without"))
         net.load_state_dict(state["model"])
-        opt.load_state_dict(state["optimizer"])
+        try:
+            load_optimizer(opt, state["optimizer"])
+        except ValueError as e:
+            sys.exit("train.py: %s: %s" % (args.checkpoint, e))
         step = state["step"]
         minutes = state.get("minutes", 0.0)
         rng.bit_generator.state = state["numpy_rng"]
@@ -693,7 +735,7 @@ def run(args, rank=0):
             minutes, out_of_time = float(shared[0]), bool(shared[1])
         lr = learning_rate(args, step, minutes)
         for group in opt.param_groups:
-            group["lr"] = lr
+            group["lr"] = lr * group["lr_scale"]
         batch = blend_margin(batch, args.margin_blend)
         if teacher is not None:
             batch = distill(batch, teacher, torch.randperm(8)[:args.teacher_symmetries],

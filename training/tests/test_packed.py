@@ -207,6 +207,41 @@ class PackedTraining(unittest.TestCase):
         with open(w1) as a, open(w2) as b:
             self.assertEqual(a.read(), b.read())
 
+    def test_training_only_outputs_learn_at_their_own_rate(self):
+        d = self.dir.name
+
+        def trained(extra):
+            argv = ["--packed", d, "--blocks", "1", "--channels", "8", "--batch-size", "16",
+                    "--threads", "1", "--workers", "0", "--warmup", "2", "--aux", "--seed", "3"]
+            with redirect_stdout(io.StringIO()):
+                return {k: v.clone() for k, v in train.main(argv + extra).named_parameters()}
+
+        start = trained(["--steps", "0"])
+        plain = trained(["--steps", "1"])
+        fast = trained(["--steps", "1", "--aux-lr-scale", "10"])
+        for name in start:
+            moved, moved_fast = plain[name] - start[name], fast[name] - start[name]
+            if name.split(".")[0] in ("reply", "reply_fc", "margin_fc"):
+                # The first step is the rate times the gradient, and the gradient is the same.
+                torch.testing.assert_close(moved_fast, 10 * moved, rtol=1e-4, atol=1e-7)
+                self.assertGreater(moved.abs().max().item(), 0, name)
+            else:
+                self.assertTrue(torch.equal(moved_fast, moved), name)
+        # A checkpoint resumes under another scale (the optimiser's groups split or join), and
+        # under the same scale the resumed run equals an unbroken one.
+        ck, w1, w2 = (os.path.join(d, n) for n in ("ck.pt", "a.txt", "b.txt"))
+        self.run_train(["--aux-lr-scale", "3", "--export", w1])
+        self.run_train(["--until", "4", "--checkpoint", ck])
+        self.run_train(["--until", "8", "--aux-lr-scale", "3", "--checkpoint", ck, "--resume"])
+        self.run_train(["--until", "10", "--checkpoint", ck, "--resume"])
+        out = self.run_train(["--aux-lr-scale", "3", "--checkpoint", ck, "--resume",
+                              "--export", w2])
+        self.assertIn("resumed from %s at step 10" % ck, out)
+        self.run_train(["--until", "4", "--aux-lr-scale", "3", "--checkpoint", ck])
+        self.run_train(["--aux-lr-scale", "3", "--checkpoint", ck, "--resume", "--export", w2])
+        with open(w1) as a, open(w2) as b:
+            self.assertEqual(a.read(), b.read())
+
     def test_ranks_share_each_batch_and_resume_like_an_unbroken_run(self):
         d = self.dir.name
         ck, w1, w2 = (os.path.join(d, n) for n in ("ck.pt", "a.txt", "b.txt"))
