@@ -274,7 +274,8 @@ class Training(unittest.TestCase):
         for seed in ("1", "2", "3", "4", "5"):
             argv = self.common(0) + ["--chunks", os.path.join(self.dir.name, "size.*.gz"), "--seed", seed]
             _, out = run_train(argv)
-            notes.add([l for l in out.splitlines() if l.startswith("loaded ")][0])
+            note = [l for l in out.splitlines() if l.startswith("loaded ")][0]
+            notes.add(note.rsplit(" in ", 1)[0])  # not the loading time
         self.assertEqual(len(notes), 1, notes)
 
     def test_resumed_run_equals_an_unbroken_one(self):
