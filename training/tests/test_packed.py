@@ -237,6 +237,11 @@ class PackedTraining(unittest.TestCase):
         out = self.run_train(["--aux-lr-scale", "3", "--checkpoint", ck, "--resume",
                               "--export", w2])
         self.assertIn("resumed from %s at step 10" % ck, out)
+        # The optimiser's saved hyperparameters must not bring back the checkpoint's scale.
+        net = model.Net(1, 8, aux=True)
+        opt = torch.optim.SGD(train.param_groups(net, list(net.parameters()), 5), lr=0.1)
+        train.load_optimizer(opt, torch.load(ck)["optimizer"])
+        self.assertEqual([g["lr_scale"] for g in opt.param_groups], [1.0, 5])
         self.run_train(["--until", "4", "--aux-lr-scale", "3", "--checkpoint", ck])
         self.run_train(["--aux-lr-scale", "3", "--checkpoint", ck, "--resume", "--export", w2])
         with open(w1) as a, open(w2) as b:
