@@ -2,17 +2,24 @@
 # Gates a candidate network against the shipped one at equal visits: one search thread each, and
 # neither engine pondering, since a pondering engine fills its tree on the opponent's time and so
 # gives the faster of two networks more visits a move than the limit says. SPRT on 0 against +35.
+# A gate stopped by a signal carries on where it stopped with --resume and the same --out.
 # Usage: training/gate.sh CANDIDATE [--games 200] [--parallel 14] [--visits 200] [--out DIR]
+#        [--resume]
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -lt 1 ]; then
-    echo "usage: $0 CANDIDATE [--games N] [--parallel N] [--visits N] [--out DIR]" >&2
+    echo "usage: $0 CANDIDATE [--games N] [--parallel N] [--visits N] [--out DIR] [--resume]" >&2
     exit 2
 fi
 candidate=$(realpath -m -- "$1")
 shift
-games=200 parallel=14 visits=200 out=gate
+games=200 parallel=14 visits=200 out=gate resume=()
 while [ $# -gt 0 ]; do
+    if [ "$1" = --resume ]; then
+        resume=(--resume)
+        shift
+        continue
+    fi
     [ $# -ge 2 ] || { echo "$0: $1 needs a value" >&2; exit 2; }
     case "$1" in
     --games) games=$2 ;;
@@ -37,4 +44,4 @@ exec "$repo/tools/match" \
     --engine "$engine -w $(printf %q "$candidate")" --engine-name cand \
     --opponent "$engine -w $q_repo/nets/ravelin-6x64.txt.gz" --opponent-name shipped \
     --referee engine --sprt 0 35 --games "$games" --parallel "$parallel" \
-    --sgf-dir "$out/sgf" --log-dir "$out/logs"
+    --sgf-dir "$out/sgf" --log-dir "$out/logs" "${resume[@]}"

@@ -201,9 +201,51 @@ class Games(unittest.TestCase):
         self.assertIn("stopped by SIGTERM after 1 games started; the games in play abandoned", out)
         self.assertIn("0 games, 0 wins, 0 losses, 0 draws, 1 void", out)
 
+    def test_resume_counts_the_games_on_record_and_plays_the_rest(self):
+        argv = ["--engine", FAKE + " --resign-at 2", "--opponent", FAKE, "--sgf-dir", self.dir]
+        run(argv + ["--games", "3"])
+        # Game 2 abandoned, game 3 with its notes: game 2 is played again, game 3 counts as it stands.
+        with open(os.path.join(self.dir, "game-002.sgf"), "w") as f:
+            f.write(match.sgf_text("gnugo", "ravelin", 7.5, ["D4"], "Void", "abandoned: gone"))
+        with open(os.path.join(self.dir, "game-003.sgf"), "w") as f:
+            f.write(match.sgf_text("ravelin", "gnugo", 7.5, [], "B+2.5",
+                                   "dead stones differ at move 2: cleanup; x\\]y"))
+        code, out = run(argv + ["--games", "4", "--resume"])
+        self.assertEqual(code, 0)
+        self.assertIn("resumed with 2 games on record in %s (ravelin 1-1), 2 to play" % self.dir, out)
+        self.assertNotRegex(out, r"(?m)^game [13]:")
+        self.assertIn("game 2: gnugo (B) vs ravelin (W): B+R, 5 moves", out)
+        self.assertIn("game 4: gnugo (B) vs ravelin (W): B+R, 5 moves", out)
+        self.assertIn("4 games, 1 wins, 3 losses, 0 draws", out)
+        self.assertIn("1 games needed cleanup", out)
+        self.assertIn("note: game 3: dead stones differ at move 2: cleanup; x\\]y", out)
+        # Nothing left to play: the summary of the games on record.
+        code, out = run(argv + ["--games", "4", "--resume"])
+        self.assertEqual(code, 0)
+        self.assertIn("0 to play", out)
+        self.assertIn("4 games, 1 wins, 3 losses", out)
+        # Records of another match are not counted.
+        with redirect_stdout(io.StringIO()):
+            import contextlib
+            err = io.StringIO()
+            with contextlib.redirect_stderr(err):
+                code = match.main(["--engine-name", "cand"] + argv + ["--games", "4", "--resume"])
+        self.assertEqual(code, 2)
+        self.assertIn("game-001.sgf: ravelin (B) vs gnugo (W) is not game 1 of cand against gnugo",
+                      err.getvalue())
+
+    def test_resume_stops_at_once_when_the_sprt_is_decided(self):
+        argv = ["--engine", FAKE, "--opponent", FAKE + " --resign-at 0", "--sgf-dir", self.dir]
+        run(argv + ["--games", "12"])
+        code, out = run(argv + ["--games", "40", "--resume", "--sprt", "0", "200"])
+        self.assertEqual(code, 0)
+        self.assertIn("12 games, 12 wins", out)
+        self.assertIn("SPRT accepts H1 (Elo >= 200) after 12 games", out)
+        self.assertNotIn("game 13:", out)
+
     def test_bad_arguments(self):
         for argv in (["--games", "0"], ["--visits", "0"], ["--sprt", "10", "0"], ["--reply-timeout", "0"],
-                     ["--time", "0"], ["--time", "0.5"]):
+                     ["--time", "0"], ["--time", "0.5"], ["--resume"]):
             with self.subTest(argv), self.assertRaises(SystemExit), redirect_stdout(io.StringIO()):
                 import contextlib
                 with contextlib.redirect_stderr(io.StringIO()):
