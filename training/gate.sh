@@ -3,6 +3,7 @@
 # neither engine pondering, since a pondering engine fills its tree on the opponent's time and so
 # gives the faster of two networks more visits a move than the limit says. SPRT on 0 against +35.
 # A gate stopped by a signal carries on where it stopped with --resume and the same --out.
+# The engine is build/ravelin, or $RAVELIN_BINARY where that is set.
 # Usage: training/gate.sh CANDIDATE [--games 200] [--parallel 14] [--visits 200] [--out DIR]
 #        [--resume]
 set -euo pipefail
@@ -38,7 +39,7 @@ for n in "$games" "$parallel" "$visits"; do
 done
 [ -r "$candidate" ] || { echo "$0: cannot read $candidate" >&2; exit 2; }
 q_repo=$(printf %q "$repo")
-engine="$q_repo/build/ravelin --gtp -q --cpu-only --noponder --eval-threads 1 -t 1 -m 8 -v $visits"
+engine="$(printf %q "${RAVELIN_BINARY:-$repo/build/ravelin}") --gtp -q --cpu-only --noponder --eval-threads 1 -t 1 -m 8 -v $visits"
 mkdir -p "$out"
 exec "$repo/tools/match" \
     --engine "$engine -w $(printf %q "$candidate")" --engine-name cand \

@@ -302,5 +302,36 @@ class AgainstGnuGo(unittest.TestCase):
                 self.assertEqual(f.read().count(";"), 8)
 
 
+@unittest.skipUnless(os.environ.get("RAVELIN_BINARY") and os.path.exists(match.DEFAULT_NET),
+                     "needs the engine (RAVELIN_BINARY) and the shipped network")
+class Gate(unittest.TestCase):
+    GATE = os.path.join(match.REPO, "training", "gate.sh")
+
+    def gate(self, *argv):
+        p = subprocess.run([self.GATE] + list(argv), capture_output=True, text=True, timeout=300)
+        return p.returncode, p.stdout + p.stderr
+
+    def test_gate_plays_resumes_and_refuses_bad_arguments(self):
+        with tempfile.TemporaryDirectory() as d:
+            # The shipped network against itself at one visit: quick games, both names in the records.
+            argv = [match.DEFAULT_NET, "--visits", "1", "--parallel", "2", "--out", d]
+            code, out = self.gate(*argv, "--games", "2")
+            self.assertEqual(code, 0, out)
+            self.assertIn("cand vs shipped: 2 games", out)
+            self.assertIn("SPRT undecided after 2 games", out)
+            code, out = self.gate(*argv, "--games", "3", "--resume")
+            self.assertEqual(code, 0, out)
+            self.assertIn("resumed with 2 games on record in %s/sgf" % d, out)
+            self.assertRegex(out, r"(?m)^game 3: cand \(B\) vs shipped \(W\): ")
+            self.assertIn("cand vs shipped: 3 games", out)
+            self.assertEqual(sorted(os.listdir(os.path.join(d, "sgf"))),
+                             ["game-001.sgf", "game-002.sgf", "game-003.sgf"])
+            for bad in ([os.path.join(d, "missing.txt.gz")], [match.DEFAULT_NET, "--games", "0"],
+                        [match.DEFAULT_NET, "--visits"], [match.DEFAULT_NET, "--bogus", "1"]):
+                code, out = self.gate(*bad)
+                self.assertEqual(code, 2, bad)
+                self.assertTrue(out.startswith(self.GATE) or out.startswith("usage"), out)
+
+
 if __name__ == "__main__":
     unittest.main()
