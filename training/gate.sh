@@ -39,7 +39,8 @@ for n in "$games" "$parallel" "$visits"; do
 done
 [ -r "$candidate" ] || { echo "$0: cannot read $candidate" >&2; exit 2; }
 q_repo=$(printf %q "$repo")
-engine="$(printf %q "${RAVELIN_BINARY:-$repo/build/ravelin}") --gtp -q --cpu-only --noponder --eval-threads 1 -t 1 -m 8 -v $visits"
+q_binary=$(printf %q "${RAVELIN_BINARY:-$repo/build/ravelin}")
+engine="$q_binary --gtp -q --cpu-only --noponder --eval-threads 1 -t 1 -m 8 -v $visits"
 mkdir -p "$out"
 exec "$repo/tools/match" \
     --engine "$engine -w $(printf %q "$candidate")" --engine-name cand \

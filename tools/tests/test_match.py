@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 import unittest
-from contextlib import redirect_stdout
+from contextlib import redirect_stderr, redirect_stdout
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MATCH = os.path.join(os.path.dirname(HERE), "match")
@@ -225,11 +225,9 @@ class Games(unittest.TestCase):
         self.assertIn("0 to play", out)
         self.assertIn("4 games, 1 wins, 3 losses", out)
         # Records of another match are not counted.
-        with redirect_stdout(io.StringIO()):
-            import contextlib
-            err = io.StringIO()
-            with contextlib.redirect_stderr(err):
-                code = match.main(["--engine-name", "cand"] + argv + ["--games", "4", "--resume"])
+        err = io.StringIO()
+        with redirect_stdout(io.StringIO()), redirect_stderr(err):
+            code = match.main(["--engine-name", "cand"] + argv + ["--games", "4", "--resume"])
         self.assertEqual(code, 2)
         self.assertIn("game-001.sgf: ravelin (B) vs gnugo (W) is not game 1 of cand against gnugo",
                       err.getvalue())
@@ -330,7 +328,7 @@ class Gate(unittest.TestCase):
                         [match.DEFAULT_NET, "--visits"], [match.DEFAULT_NET, "--bogus", "1"]):
                 code, out = self.gate(*bad)
                 self.assertEqual(code, 2, bad)
-                self.assertTrue(out.startswith(self.GATE) or out.startswith("usage"), out)
+                self.assertTrue(out.startswith(self.GATE + ": "), out)
 
 
 if __name__ == "__main__":
