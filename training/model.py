@@ -56,9 +56,12 @@ class Block(nn.Module):
 
 
 class Net(nn.Module):
-    def __init__(self, blocks, channels, aux=False, ownership=False):
+    def __init__(self, blocks, channels, aux=False, ownership=False, value_dropout=0.0):
         super().__init__()
         self.blocks_count = blocks
+        # Dropout on the value head's hidden layer, in training only (nothing in the export): the
+        # head alone can learn each game's result by heart, and this makes that harder.
+        self.value_dropout = value_dropout
         self.channels = channels
         self.input = ConvBN(18, channels, 3)
         self.tower = nn.Sequential(*[Block(channels) for _ in range(blocks)])
@@ -93,6 +96,9 @@ class Net(nn.Module):
             logits = self.policy_fc(p)
         v = F.relu(self.value(x)).flatten(1)
         h = F.relu(self.value_fc1(v))
+        if self.value_dropout:
+            # Keyed to the head's own mode, which --value-only leaves in training.
+            h = F.dropout(h, self.value_dropout, self.value_fc1.training)
         v = torch.tanh(self.value_fc2(h)).squeeze(1)
         out = (logits, v)
         if with_aux:

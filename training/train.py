@@ -392,6 +392,9 @@ def parse_args(argv):
                         "(training/ownership.py; DIR/train and DIR/heldout match --packed's)")
     p.add_argument("--ownership-weight", type=float, default=0.15,
                    help="weight of the ownership loss (mean squared error per point)")
+    p.add_argument("--value-dropout", type=float, default=0.0, metavar="P",
+                   help="drop this share of the value head's 256 hidden units in training (the "
+                        "margin output reads them too); held-out figures and the export use all")
     p.add_argument("--teacher", metavar="NET",
                    help="distil from this network (weights file or checkpoint, kept fixed): the "
                         "targets move towards its outputs averaged over symmetries of each "
@@ -440,6 +443,8 @@ def parse_args(argv):
         p.error("--ownership needs --packed")
     if not 0 <= args.margin_blend <= 1:
         p.error("--margin-blend must be between 0 and 1")
+    if not 0 <= args.value_dropout < 1:
+        p.error("--value-dropout must be at least 0 and below 1")
     if args.margin_blend and not args.packed:
         p.error("--margin-blend needs --packed")
     if args.teacher and not args.packed:
@@ -641,7 +646,8 @@ def run(args, rank=0):
 
     torch.manual_seed(args.seed)
     rng = np.random.default_rng(args.seed)
-    net = Net(args.blocks, args.channels, aux=args.aux, ownership=bool(args.ownership))
+    net = Net(args.blocks, args.channels, aux=args.aux, ownership=bool(args.ownership),
+              value_dropout=args.value_dropout)
     if args.init_from:
         state = torch.load(args.init_from)
         if (state["blocks"], state["channels"]) != (args.blocks, args.channels):

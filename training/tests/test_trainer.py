@@ -212,6 +212,25 @@ class Export(unittest.TestCase):
                     self.assertAlmostEqual(w, (float(v[k]) + 1) / 2, delta=1e-5)
 
 
+class ValueDropout(unittest.TestCase):
+    def test_only_training_drops_and_the_export_is_unchanged(self):
+        torch.manual_seed(3)
+        plain = randomised_net(1, 8, 5)
+        dropped = model.Net(1, 8, value_dropout=0.5)
+        dropped.load_state_dict(plain.state_dict())
+        x = (torch.rand(16, 18, 19, 19) < 0.3).float()
+        with torch.no_grad():
+            dropped.eval()
+            self.assertTrue(torch.equal(dropped(x)[1], plain(x)[1]))
+            self.assertEqual(model.weights_lines(dropped), model.weights_lines(plain))
+            dropped.train()
+            a, b = dropped(x)[1], dropped(x)[1]
+            # Batch norm in training mode moves both alike; only the masks differ.
+            self.assertFalse(torch.equal(a, b))
+            dropped.set_training(value_only=True)
+            self.assertFalse(torch.equal(dropped(x)[1], dropped(x)[1]))
+
+
 def run_train(argv):
     out = io.StringIO()
     with redirect_stdout(out):
