@@ -56,12 +56,16 @@ class Block(nn.Module):
 
 
 class Net(nn.Module):
-    def __init__(self, blocks, channels, aux=False, ownership=False, value_dropout=0.0):
+    def __init__(self, blocks, channels, aux=False, ownership=False, value_dropout=0.0,
+                 value_trunk_grad=1.0):
         super().__init__()
         self.blocks_count = blocks
         # Dropout on the value head's hidden layer, in training only (nothing in the export): the
         # head alone can learn each game's result by heart, and this makes that harder.
         self.value_dropout = value_dropout
+        # Share of the value loss's gradient that reaches the trunk (the head itself takes all of
+        # it): below 1 the trunk is shaped more by the policy and ownership, which generalise.
+        self.value_trunk_grad = value_trunk_grad
         self.channels = channels
         self.input = ConvBN(18, channels, 3)
         self.tower = nn.Sequential(*[Block(channels) for _ in range(blocks)])
@@ -94,7 +98,11 @@ class Net(nn.Module):
             x = self.tower(x)
             p = F.relu(self.policy(x)).flatten(1)
             logits = self.policy_fc(p)
-        v = F.relu(self.value(x)).flatten(1)
+        xv = x
+        if self.value_trunk_grad != 1:
+            # The same value forward; backward scales the gradient into the trunk.
+            xv = x.detach() + self.value_trunk_grad * (x - x.detach())
+        v = F.relu(self.value(xv)).flatten(1)
         h = F.relu(self.value_fc1(v))
         if self.value_dropout:
             # Keyed to the head's own mode, which --value-only leaves in training.

@@ -395,6 +395,9 @@ def parse_args(argv):
     p.add_argument("--value-dropout", type=float, default=0.0, metavar="P",
                    help="drop this share of the value head's 256 hidden units in training (the "
                         "margin output reads them too); held-out figures and the export use all")
+    p.add_argument("--value-trunk-grad", type=float, default=1.0, metavar="G",
+                   help="share of the value head's gradient (value and margin losses) that "
+                        "reaches the trunk; the head itself learns at the full rate")
     p.add_argument("--teacher", metavar="NET",
                    help="distil from this network (weights file or checkpoint, kept fixed): the "
                         "targets move towards its outputs averaged over symmetries of each "
@@ -445,6 +448,8 @@ def parse_args(argv):
         p.error("--margin-blend must be between 0 and 1")
     if not 0 <= args.value_dropout < 1:
         p.error("--value-dropout must be at least 0 and below 1")
+    if not 0 <= args.value_trunk_grad <= 1:
+        p.error("--value-trunk-grad must be between 0 and 1")
     if args.margin_blend and not args.packed:
         p.error("--margin-blend needs --packed")
     if args.teacher and not args.packed:
@@ -647,7 +652,7 @@ def run(args, rank=0):
     torch.manual_seed(args.seed)
     rng = np.random.default_rng(args.seed)
     net = Net(args.blocks, args.channels, aux=args.aux, ownership=bool(args.ownership),
-              value_dropout=args.value_dropout)
+              value_dropout=args.value_dropout, value_trunk_grad=args.value_trunk_grad)
     if args.init_from:
         state = torch.load(args.init_from)
         if (state["blocks"], state["channels"]) != (args.blocks, args.channels):

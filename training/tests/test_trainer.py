@@ -212,7 +212,7 @@ class Export(unittest.TestCase):
                     self.assertAlmostEqual(w, (float(v[k]) + 1) / 2, delta=1e-5)
 
 
-class ValueDropout(unittest.TestCase):
+class ValueHeadOptions(unittest.TestCase):
     def test_only_training_drops_and_the_export_is_unchanged(self):
         torch.manual_seed(3)
         plain = randomised_net(1, 8, 5)
@@ -229,6 +229,23 @@ class ValueDropout(unittest.TestCase):
             self.assertFalse(torch.equal(a, b))
             dropped.set_training(value_only=True)
             self.assertFalse(torch.equal(dropped(x)[1], dropped(x)[1]))
+
+
+    def test_trunk_takes_a_share_of_the_value_gradient(self):
+        torch.manual_seed(4)
+        x = (torch.rand(8, 18, 19, 19) < 0.3).float()
+        grads = {}
+        for g in (1.0, 0.25):
+            net = model.Net(1, 8, value_trunk_grad=g)
+            net.load_state_dict(randomised_net(1, 8, 6).state_dict())
+            net.eval()
+            logits, v = net(x)
+            v.square().sum().backward()
+            grads[g] = (v.detach(), net.input.conv.weight.grad.clone(),
+                        net.value_fc1.weight.grad.clone())
+        self.assertTrue(torch.equal(grads[1.0][0], grads[0.25][0]))
+        self.assertTrue(torch.allclose(grads[0.25][1], 0.25 * grads[1.0][1], rtol=1e-4, atol=1e-7))
+        self.assertTrue(torch.equal(grads[0.25][2], grads[1.0][2]))
 
 
 def run_train(argv):
