@@ -60,13 +60,13 @@ class Net(nn.Module):
                  value_trunk_grad=1.0):
         super().__init__()
         self.blocks_count = blocks
-        # Dropout on the value head's hidden layer, in training only (nothing in the export): the
-        # head alone can learn each game's result by heart, and this makes that harder.
-        self.value_dropout = value_dropout
-        # Share of the value loss's gradient that reaches the trunk (the head itself takes all of
-        # it): below 1 the trunk is shaped more by the policy and ownership, which generalise.
-        self.value_trunk_grad = value_trunk_grad
         self.channels = channels
+        # Two ways to make the games' results harder to learn by heart, both for training only and
+        # absent from the export: dropout on the value head's hidden layer, and only a share of
+        # the value head's gradient let into the trunk (the head itself takes all of it), so that
+        # the trunk is shaped more by the policy and ownership.
+        self.value_dropout = value_dropout
+        self.value_trunk_grad = value_trunk_grad
         self.input = ConvBN(18, channels, 3)
         self.tower = nn.Sequential(*[Block(channels) for _ in range(blocks)])
         self.policy = ConvBN(channels, 2, 1)

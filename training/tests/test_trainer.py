@@ -230,7 +230,6 @@ class ValueHeadOptions(unittest.TestCase):
             dropped.set_training(value_only=True)
             self.assertFalse(torch.equal(dropped(x)[1], dropped(x)[1]))
 
-
     def test_trunk_takes_a_share_of_the_value_gradient(self):
         torch.manual_seed(4)
         x = (torch.rand(8, 18, 19, 19) < 0.3).float()
