@@ -2,6 +2,7 @@
 # Held-out figures of weights files or checkpoints on the same positions: policy top-1 accuracy,
 # policy loss and value MSE over a packed cache (every position, symmetry 0, float32).
 # Usage: training/heldout.py CACHE_DIR NET [NET ...] [--positions N] [--threads N] [--bands]
+#        [--counted]
 
 import argparse
 import os
@@ -18,6 +19,15 @@ import train  # noqa: E402
 from model import load_net, set_threads  # noqa: E402
 
 
+def bands(cache, index):
+    # Fifty moves a band, the last from move 200 on.
+    return np.minimum(np.asarray(cache.ply[index], np.int64) // 50, 4)
+
+
+def band_name(b):
+    return "%d-%d" % (50 * b, 50 * b + 49) if b < 4 else "200+"
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description="Held-out figures of networks on a packed cache.")
     p.add_argument("cache", help="packed cache directory (e.g. OUT_DIR/heldout)")
@@ -27,6 +37,9 @@ def main(argv=None):
     p.add_argument("--bands", action="store_true",
                    help="also the figures by move number (0-49, 50-99, ...): where the value head "
                         "falls short")
+    p.add_argument("--counted", action="store_true",
+                   help="also the value by move number apart for counted games (whose result "
+                        "gives a margin) and the rest: MSE and how often its sign is the winner's")
     args = p.parse_args(argv)
     set_threads(args.threads)
     cache = packed.Cache(args.cache)
@@ -39,15 +52,37 @@ def main(argv=None):
               % (path, 100 * acc, pol, val, len(index)), flush=True)
         results.append((acc, pol, val))
         if args.bands:
-            band = np.minimum(np.asarray(cache.ply[index], np.int64) // 50, 4)  # the last: 200 on
+            band = bands(cache, index)
             for b in range(5):
                 part = index[band == b]
                 if len(part):
                     a, po, v = train.evaluate(net, train.packed_eval_batches(cache, part))
                     print("  moves %s: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f  (%d positions)"
-                          % ("%d-%d" % (50 * b, 50 * b + 49) if b < 4 else "200+", 100 * a, po, v,
-                             len(part)), flush=True)
+                          % (band_name(b), 100 * a, po, v, len(part)), flush=True)
+        if args.counted:
+            counted_bands(net, cache, index)
     return results
+
+
+def counted_bands(net, cache, index):
+    # A close counted game is one the board alone may not decide (komi and rules vary across the
+    # collection), so the value's shortfall there is told apart from the resigned games'.
+    net.eval()
+    v, z = [], []
+    with torch.no_grad():
+        for batch in train.packed_eval_batches(cache, index):
+            v.append(net(batch["x"])[1].float().numpy())
+            z.append(batch["z"].numpy())
+    v, z = np.concatenate(v), np.concatenate(z)
+    band = bands(cache, index)
+    counted = ~np.isnan(np.asarray(cache.margin[index], np.float32))
+    for b in range(5):
+        for name, games in (("counted", counted), ("other", ~counted)):
+            part = (band == b) & games
+            if part.any():
+                print("  moves %s %s: value MSE %.4f  sign right %.1f%%  (%d positions)"
+                      % (band_name(b), name, np.mean((v[part] - z[part]) ** 2),
+                         100 * np.mean(np.sign(v[part]) == z[part]), part.sum()), flush=True)
 
 
 if __name__ == "__main__":

@@ -289,6 +289,21 @@ class PackedTraining(unittest.TestCase):
             self.assertEqual(alone, "%s  (%d positions)\n" % (trainer, count))
         self.assertNotEqual(figures[0][0], figures[1][0])  # two networks, the same positions
 
+    def test_counted_bands_split_every_position_and_add_up_to_the_value_mse(self):
+        d = self.dir.name
+        w = os.path.join(d, "w.txt")
+        self.run_train(["--export", w])
+        out = io.StringIO()
+        with redirect_stdout(out):
+            heldout.main(["--threads", "1", "--counted", os.path.join(d, "heldout"), w])
+        lines = out.getvalue().splitlines()
+        total, mse = int(lines[0].split("(")[1].split()[0]), float(lines[0].split("value MSE ")[1].split()[0])
+        parts = [(int(l.split("(")[1].split()[0]), float(l.split("value MSE ")[1].split()[0]))
+                 for l in lines[1:]]
+        self.assertTrue(parts)
+        self.assertEqual(sum(n for n, _ in parts), total)
+        self.assertAlmostEqual(sum(n * m for n, m in parts) / total, mse, delta=1e-3)
+
     def test_recalibrated_statistics_are_plain_means_and_reach_the_export(self):
         d = self.dir.name
         ck, w1, w2 = (os.path.join(d, n) for n in ("ck.pt", "a.txt", "b.txt"))
