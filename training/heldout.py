@@ -11,7 +11,6 @@ import sys
 os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 
 import numpy as np  # noqa: E402
-import torch  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import packed  # noqa: E402
@@ -47,41 +46,40 @@ def main(argv=None):
     results = []
     for path in args.nets:
         net = load_net(path)
-        acc, pol, val = train.evaluate(net, train.packed_eval_batches(cache, index))
+        each = {}
+        acc, pol, val = train.evaluate(net, train.packed_eval_batches(cache, index), per_position=each)
         print("%s: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f  (%d positions)"
               % (path, 100 * acc, pol, val, len(index)), flush=True)
         results.append((acc, pol, val))
+        band = bands(cache, index)
         if args.bands:
-            band = bands(cache, index)
             for b in range(5):
-                part = index[band == b]
-                if len(part):
-                    a, po, v = train.evaluate(net, train.packed_eval_batches(cache, part))
+                part = band == b
+                if part.any():
                     print("  moves %s: policy top-1 %.2f%%  policy loss %.4f  value MSE %.4f  (%d positions)"
-                          % (band_name(b), 100 * a, po, v, len(part)), flush=True)
+                          % (band_name(b), 100 * np.mean(each["hit"][part]),
+                             np.mean(each["policy"][part], dtype=np.float64),
+                             value_mse(each, part), part.sum()), flush=True)
         if args.counted:
-            counted_bands(net, cache, index)
+            counted_bands(each, band, cache, index)
     return results
 
 
-def counted_bands(net, cache, index):
+def value_mse(each, part):
+    return np.mean((each["value"][part].astype(np.float64) - each["z"][part]) ** 2)
+
+
+def counted_bands(each, band, cache, index):
     # A close counted game is one the board alone may not decide (komi and rules vary across the
     # collection), so the value's shortfall there is told apart from the resigned games'.
-    net.eval()
-    v, z = [], []
-    with torch.no_grad():
-        for batch in train.packed_eval_batches(cache, index):
-            v.append(net(batch["x"])[1].float().numpy())
-            z.append(batch["z"].numpy())
-    v, z = np.concatenate(v), np.concatenate(z)
-    band = bands(cache, index)
     counted = ~np.isnan(np.asarray(cache.margin[index], np.float32))
+    v, z = each["value"], each["z"]
     for b in range(5):
         for name, games in (("counted", counted), ("other", ~counted)):
             part = (band == b) & games
             if part.any():
                 print("  moves %s %s: value MSE %.4f  sign right %.1f%%  (%d positions)"
-                      % (band_name(b), name, np.mean((v[part] - z[part]) ** 2),
+                      % (band_name(b), name, value_mse(each, part),
                          100 * np.mean(np.sign(v[part]) == z[part]), part.sum()), flush=True)
 
 

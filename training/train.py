@@ -185,7 +185,7 @@ def ownership_loss(owner, batch):
 def losses(net, batch, value_only=False, aux=False, bf16=False, ownership=False):
     """Policy cross-entropy, value MSE and, with aux, the reply cross-entropy and the margin
     loss (Huber on tens of points, over positions whose result gives a margin); with ownership,
-    the ownership loss."""
+    the ownership loss. The extra dict also carries the value output itself, under "v"."""
     with torch.autocast("cpu", dtype=torch.bfloat16, enabled=bf16):
         out = net(batch["x"], value_only, with_aux=aux, with_owner=ownership)
     logits, v = out[0].float(), out[1].float()
@@ -194,7 +194,7 @@ def losses(net, batch, value_only=False, aux=False, bf16=False, ownership=False)
     else:
         policy = F.cross_entropy(logits, batch["move"])
     value = F.mse_loss(v, batch["z"])
-    extra = {}
+    extra = {"v": v.detach()}
     if aux:
         reply, margin = out[2].float(), out[3].float()
         extra["reply"] = F.cross_entropy(reply, batch["reply"], ignore_index=-1)
@@ -212,27 +212,45 @@ def targets(batch):
     return batch["probs"].argmax(1) if "probs" in batch else batch["move"]
 
 
-def evaluate(net, batches, world=1):
+def evaluate(net, batches, world=1, per_position=None):
     """Held-out figures in inference mode and float32, symmetry 0: policy top-1 accuracy (the
     network's first choice is the move played, or the target's most probable move), policy
     cross-entropy, value MSE. With several ranks each passes its own share of the batches and the
-    sums are added, so the figures are those of the whole set and no rank idles meanwhile."""
+    sums are added, so the figures are those of the whole set and no rank idles meanwhile.
+    Given a dict, per_position also receives each position's hit, policy loss, value and result
+    in the batches' order, so figures over parts of the set need no second pass."""
     net.eval()
     n = correct = 0
     pol_sum = val_sum = 0.0
+    kept = {"hit": [], "policy": [], "value": [], "z": []}
     with torch.no_grad():
         for batch in batches:
-            logits, policy, value, _ = losses(net, batch)
+            logits, policy, value, extra = losses(net, batch)
             b = len(batch["z"])
-            correct += (logits.argmax(1) == targets(batch)).sum().item()
+            hit = logits.argmax(1) == targets(batch)
+            correct += hit.sum().item()
             pol_sum += policy.item() * b
             val_sum += value.item() * b
             n += b
+            if per_position is not None:
+                kept["hit"].append(hit.numpy())
+                kept["policy"].append(position_policy_loss(logits, batch).numpy())
+                kept["value"].append(extra["v"].numpy())
+                kept["z"].append(batch["z"].numpy())
+    if per_position is not None:
+        for key, parts in kept.items():
+            per_position[key] = np.concatenate(parts) if parts else np.zeros(0, np.float32)
     if world > 1:
         sums = torch.tensor([correct, pol_sum, val_sum, n], dtype=torch.float64)
         dist.all_reduce(sums)
         correct, pol_sum, val_sum, n = sums.tolist()
     return correct / max(n, 1), pol_sum / max(n, 1), val_sum / max(n, 1)
+
+
+def position_policy_loss(logits, batch):
+    if "probs" in batch:
+        return -(batch["probs"] * F.log_softmax(logits, dim=1)).sum(1)
+    return F.cross_entropy(logits, batch["move"], reduction="none")
 
 
 def chunk_eval_batches(pos, batch_size=512, rank=0, world=1):
