@@ -185,16 +185,15 @@ def ownership_loss(owner, batch):
 def losses(net, batch, value_only=False, aux=False, bf16=False, ownership=False):
     """Policy cross-entropy, value MSE and, with aux, the reply cross-entropy and the margin
     loss (Huber on tens of points, over positions whose result gives a margin); with ownership,
-    the ownership loss. The extra dict also carries the value output itself, under "v"."""
+    the ownership loss. The extra dict also carries the value output itself ("v") and each
+    position's policy loss ("policy_each")."""
     with torch.autocast("cpu", dtype=torch.bfloat16, enabled=bf16):
         out = net(batch["x"], value_only, with_aux=aux, with_owner=ownership)
     logits, v = out[0].float(), out[1].float()
-    if "probs" in batch:
-        policy = -(batch["probs"] * F.log_softmax(logits, dim=1)).sum(1).mean()
-    else:
-        policy = F.cross_entropy(logits, batch["move"])
+    each = position_policy_loss(logits, batch)
+    policy = each.mean()
     value = F.mse_loss(v, batch["z"])
-    extra = {"v": v.detach()}
+    extra = {"v": v.detach(), "policy_each": each.detach()}
     if aux:
         reply, margin = out[2].float(), out[3].float()
         extra["reply"] = F.cross_entropy(reply, batch["reply"], ignore_index=-1)
@@ -234,7 +233,7 @@ def evaluate(net, batches, world=1, per_position=None):
             n += b
             if per_position is not None:
                 kept["hit"].append(hit.numpy())
-                kept["policy"].append(position_policy_loss(logits, batch).numpy())
+                kept["policy"].append(extra["policy_each"].numpy())
                 kept["value"].append(extra["v"].numpy())
                 kept["z"].append(batch["z"].numpy())
     if per_position is not None:
