@@ -289,20 +289,35 @@ class PackedTraining(unittest.TestCase):
             self.assertEqual(alone, "%s  (%d positions)\n" % (trainer, count))
         self.assertNotEqual(figures[0][0], figures[1][0])  # two networks, the same positions
 
-    def test_counted_bands_split_every_position_and_add_up_to_the_value_mse(self):
+    def test_bands_and_counted_split_every_position_and_add_up_to_the_whole(self):
         d = self.dir.name
         w = os.path.join(d, "w.txt")
         self.run_train(["--export", w])
-        out = io.StringIO()
-        with redirect_stdout(out):
-            heldout.main(["--threads", "1", "--counted", os.path.join(d, "heldout"), w])
-        lines = out.getvalue().splitlines()
-        total, mse = int(lines[0].split("(")[1].split()[0]), float(lines[0].split("value MSE ")[1].split()[0])
-        parts = [(int(l.split("(")[1].split()[0]), float(l.split("value MSE ")[1].split()[0]))
-                 for l in lines[1:]]
-        self.assertTrue(parts)
-        self.assertEqual(sum(n for n, _ in parts), total)
-        self.assertAlmostEqual(sum(n * m for n, m in parts) / total, mse, delta=1e-3)
+
+        def figures(line):
+            n = int(line.split("(")[1].split()[0])
+            named = {}
+            for key in ("policy top-1 ", "policy loss ", "value MSE "):
+                if key in line:
+                    named[key.strip()] = float(line.split(key)[1].split()[0].rstrip("%"))
+            return n, named
+
+        for flag, keys in (("--bands", ("policy top-1", "policy loss", "value MSE")),
+                           ("--counted", ("value MSE",))):
+            with self.subTest(flag=flag):
+                out = io.StringIO()
+                with redirect_stdout(out):
+                    heldout.main(["--threads", "1", flag, os.path.join(d, "heldout"), w])
+                lines = out.getvalue().splitlines()
+                total, whole = figures(lines[0])
+                parts = [figures(l) for l in lines[1:]]
+                self.assertTrue(parts)
+                self.assertEqual(sum(n for n, _ in parts), total)
+                for key in keys:
+                    # Printed to two or four decimals, so the weighted mean matches to rounding.
+                    mean = sum(n * f[key] for n, f in parts) / total
+                    delta = 1e-2 if key == "policy top-1" else 1e-3
+                    self.assertAlmostEqual(mean, whole[key], delta=delta)
 
     def test_recalibrated_statistics_are_plain_means_and_reach_the_export(self):
         d = self.dir.name
