@@ -317,13 +317,26 @@ class Gate(unittest.TestCase):
             self.assertEqual(code, 0, out)
             self.assertIn("cand vs shipped: 2 games", out)
             self.assertIn("SPRT undecided after 2 games", out)
+            # The opponent plays from a copy taken at the start, so a ship mid-gate changes nothing.
+            copy = os.path.join(d, "opponent.txt.gz")
+            with open(copy, "rb") as a, open(match.DEFAULT_NET, "rb") as b:
+                self.assertEqual(a.read(), b.read())
             code, out = self.gate(*argv, "--games", "3", "--resume")
             self.assertEqual(code, 0, out)
             self.assertIn("resumed with 2 games on record in %s/sgf" % d, out)
+            self.assertIn("-w %s" % copy, out)
             self.assertRegex(out, r"(?m)^game 3: cand \(B\) vs shipped \(W\): ")
             self.assertIn("cand vs shipped: 3 games", out)
-            self.assertEqual(sorted(os.listdir(os.path.join(d, "sgf"))),
-                             ["game-001.sgf", "game-002.sgf", "game-003.sgf"])
+            records = ["game-001.sgf", "game-002.sgf", "game-003.sgf"]
+            self.assertEqual(sorted(os.listdir(os.path.join(d, "sgf"))), records)
+            # Once the shipped file differs from the copy, the games on record were against
+            # another network: a resume refuses and plays nothing.
+            with open(copy, "wb") as f:
+                f.write(b"another network")
+            code, out = self.gate(*argv, "--games", "4", "--resume")
+            self.assertEqual(code, 2, out)
+            self.assertIn("has changed since this gate started", out)
+            self.assertEqual(sorted(os.listdir(os.path.join(d, "sgf"))), records)
             for bad in ([os.path.join(d, "missing.txt.gz")], [match.DEFAULT_NET, "--games", "0"],
                         [match.DEFAULT_NET, "--visits"], [match.DEFAULT_NET, "--bogus", "1"]):
                 code, out = self.gate(*bad)
