@@ -13,6 +13,7 @@
 #include "board/zobrist.h"
 #include "core/console.h"
 #include "core/rng.h"
+#include "core/worker_pool.h"
 #include "gtp/gtp_engine.h"
 
 namespace {
@@ -44,6 +45,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     set_diagnostics_quiet(true);
     Rng keys(5489);
     fill_zobrist_keys(keys);
+    // The engine starts a search pool worker per thread before any command; searches
+    // hand the old trees they drop to it, and wait for those deletions later.
+    search_pool().spawn_worker([] {});
     // Replies go nowhere; the fuzzer only looks for crashes and sanitizer reports.
     if (!std::freopen("/dev/null", "w", stdout)) {
         return 1;
